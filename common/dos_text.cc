@@ -1,0 +1,166 @@
+#include "dos_text.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
+namespace kel {
+
+namespace {
+
+// Index of the first CR in p[0, n) that is not followed by an LF, or n.
+size_t first_lone_cr(const char* p, size_t n) {
+  size_t i = 0;
+#ifdef __SSE2__
+  const __m128i cr = _mm_set1_epi8('\r');
+  const __m128i lf = _mm_set1_epi8('\n');
+  for (; i + 17 <= n; i += 16) {
+    __m128i here = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+    __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i + 1));
+    int lone = _mm_movemask_epi8(
+        _mm_andnot_si128(_mm_cmpeq_epi8(next, lf), _mm_cmpeq_epi8(here, cr)));
+    if (lone) return i + __builtin_ctz(lone);
+  }
+#endif
+  for (; i < n; ++i)
+    if (p[i] == '\r' && (i + 1 == n || p[i + 1] != '\n')) return i;
+  return n;
+}
+
+// Drops every CR of p[0, n) that is not followed by an LF; returns the new
+// length. A CR at the very end is dropped too: dropping any CR is right, and
+// keeping the ones before an LF only saves work.
+size_t drop_lone_crs(char* p, size_t n) {
+  size_t in = first_lone_cr(p, n);
+  if (in == n) return n;
+  size_t out = in;
+  for (++in; in < n; ++in) {
+    char c = p[in];
+    if (c == '\r' && (in + 1 == n || p[in + 1] != '\n')) continue;
+    p[out++] = c;
+  }
+  return out;
+}
+
+}  // namespace
+
+bool open_input(DosInput& in, const char* path, const char* read_failure) {
+  int fd = open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat st;
+  if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+    close(fd);
+    return false;
+  }
+  in.fd = fd;
+  in.name = path;
+  in.read_failure = read_failure;
+  in.buf.resize(kBlockSize);
+  in.len = in.pos = 0;
+  in.ended = false;
+  return true;
+}
+
+bool fill(DosInput& in, size_t keep) {
+  memmove(in.buf.data(), in.buf.data() + in.len - keep, keep);
+  in.len = keep;
+  in.pos = 0;
+  if (in.buf.size() < keep + kBlockSize) in.buf.resize(keep + kBlockSize);
+  while (!in.ended) {
+    char* block = in.buf.data() + keep;
+    ssize_t got = read(in.fd, block, kBlockSize);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      fail(in.read_failure, in.name);
+    }
+    size_t n = static_cast<size_t>(got);
+    if (n == 0) {
+      in.ended = true;
+      break;
+    }
+    if (const void* z = memchr(block, kCtrlZ, n)) {
+      n = static_cast<const char*>(z) - block;
+      in.ended = true;
+    }
+    n = drop_lone_crs(block, n);
+    if (n > 0) {
+      in.len = keep + n;
+      return true;
+    }
+  }
+  return false;
+}
+
+void rewind_input(DosInput& in) {
+  if (lseek(in.fd, 0, SEEK_SET) != 0) fail(in.read_failure, in.name);
+  in.len = in.pos = 0;
+  in.ended = false;
+}
+
+bool read_line(DosInput& in, std::string& line) {
+  line.clear();
+  bool any = false;
+  for (;;) {
+    const char* start = in.buf.data() + in.pos;
+    size_t avail = in.len - in.pos;
+    if (const void* lf = memchr(start, '\n', avail)) {
+      size_t n = static_cast<const char*>(lf) - start;
+      in.pos += n + 1;
+      if (n > 0 && start[n - 1] == '\r') --n;
+      line.append(start, n);
+      return true;
+    }
+    line.append(start, avail);
+    any = any || avail > 0;
+    if (!fill(in, 0)) return any;
+  }
+}
+
+bool put_text(FILE* f, std::string_view text) {
+  while (!text.empty()) {
+    size_t lf = text.find('\n');
+    size_t n = lf == std::string_view::npos ? text.size() : lf;
+    if (fwrite(text.data(), 1, n, f) != n) return false;
+    if (lf == std::string_view::npos) break;
+    if (fwrite("\r\n", 1, 2, f) != 2) return false;
+    text.remove_prefix(n + 1);
+  }
+  return !ferror(f);
+}
+
+std::string with_arg(const char* format, std::string_view arg) {
+  std::string_view f(format);
+  size_t at = f.find("%s");
+  std::string out(f.substr(0, at));
+  if (at != std::string_view::npos) {
+    out.append(arg);
+    out.append(f.substr(at + 2));
+  }
+  return out;
+}
+
+void fail(const char* format, const char* arg) {
+  put_text(stdout, with_arg(format, arg));
+  exit(1);
+}
+
+bool close_output(FILE* f) {
+  bool ok = fflush(f) == 0 && !ferror(f);
+  return fclose(f) == 0 && ok;
+}
+
+void finish_console() {
+  if (fflush(stdout) != 0 || ferror(stdout)) {
+    fputs("\xFE Unable to write standard output, Aborting.\r\n", stderr);
+    exit(1);
+  }
+}
+
+}  // namespace kel

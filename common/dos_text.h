@@ -1,0 +1,72 @@
+// Reading and writing DOS text: code page 437 bytes, CR LF line ends, and a
+// Ctrl-Z that ends the data.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kel {
+
+inline constexpr char kCtrlZ = '\x1A';
+
+// Bytes read from the file per block.
+inline constexpr size_t kBlockSize = 64 * 1024;
+
+// An input file read as DOS text, one block at a time. Each block arrives cut
+// at the first Ctrl-Z and with every CR dropped that does not stand directly
+// before an LF. A CR that is left can only end a line, so readers take CR LF as
+// a line end and searches for text without CR or LF need not look at it.
+struct DosInput {
+  int fd = -1;
+  const char* name = "";          // the file argument as given, for messages
+  const char* read_failure = "";  // message (with one %s) when a read fails
+  std::vector<char> buf;          // the current data is buf[0, len)
+  size_t len = 0;
+  size_t pos = 0;                 // where the line and word readers go on
+  bool ended = false;             // EOF or a Ctrl-Z came: nothing more to read
+};
+
+// Opens path for reading into in; returns false if it cannot be opened or is a
+// directory, which reads as nothing on some systems.
+bool open_input(DosInput& in, const char* path, const char* read_failure);
+
+// Keeps the last `keep` bytes of the current data at the front of the buffer
+// and reads the next block of data after them. Returns false at the end of the
+// data, with just the kept bytes left. A read error ends the run.
+bool fill(DosInput& in, size_t keep);
+
+// Goes back to the start of the file. A failed seek ends the run like a read
+// error.
+void rewind_input(DosInput& in);
+
+// Reads the next line, without its line end, into line; returns false when no
+// line is left. A line may be of any length.
+bool read_line(DosInput& in, std::string& line);
+
+// Whether c separates words: blank, tab, LF, vertical tab, form feed or CR.
+inline bool is_space(char c) {
+  return c == ' ' || (c >= '\t' && c <= '\r');
+}
+
+// Writes text to f with each LF as CR LF; returns false if the stream failed.
+bool put_text(FILE* f, std::string_view text);
+
+// Returns format with its one %s replaced by arg.
+std::string with_arg(const char* format, std::string_view arg);
+
+// Prints format, its %s replaced by arg, on standard output and exits with
+// status 1.
+[[noreturn]] void fail(const char* format, const char* arg);
+
+// Flushes and closes f; returns false if any write to it failed.
+bool close_output(FILE* f);
+
+// Flushes standard output at the end of a run and exits with status 1 if any
+// write to it failed.
+void finish_console();
+
+}  // namespace kel
