@@ -1,0 +1,139 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "bulletin.h"
+#include "dos_text.h"
+#include "memory_input.h"
+#include "tool_run.h"
+
+using kel::kBlockSize;
+using kel_test::MemoryInput;
+using kel_test::same_bytes;
+
+namespace {
+
+std::vector<std::string> all_lines(kel::DosInput& in) {
+  std::vector<std::string> lines;
+  std::string line;
+  while (kel::read_line(in, line)) lines.push_back(line);
+  return lines;
+}
+
+using Lines = std::vector<std::string>;
+
+TEST(ReadLine, DosTextRules) {
+  struct Case {
+    std::string input;
+    Lines lines;
+  } cases[] = {
+      {"a\r\nb\r\n", {"a", "b"}},
+      {"a\nb", {"a", "b"}},
+      {"", {}},
+      {"\r\n\r\n", {"", ""}},
+      {"a\rb\r\n", {"ab"}},          // a CR is dropped wherever it stands
+      {"a\r\r\nb", {"a", "b"}},
+      {"x\r", {"x"}},
+      {"\r", {}},
+      {"a\x1A\r\nb\r\n", {"a"}},     // Ctrl-Z ends the data
+      {"\x1A" "a\r\n", {}},
+      {"  x \t\r\n", {"  x \t"}},    // blanks and tabs belong to the line
+      {std::string("a\0b\r\n", 5), {std::string("a\0b", 3)}},
+  };
+  for (const auto& c : cases) {
+    MemoryInput m(c.input);
+    ASSERT_TRUE(m.ok);
+    EXPECT_EQ(all_lines(m.in), c.lines) << kel_test::escaped(c.input);
+  }
+}
+
+TEST(ReadLine, LinesAcrossBlocksStayWhole) {
+  const std::string huge(3 * kBlockSize + 7, 'x');
+  // A CR LF split by the block boundary, and a lone CR just before it.
+  std::string split(kBlockSize - 1, 'a');
+  split += "\r\nb\r";
+  split.resize(2 * kBlockSize - 1, 'c');
+  split += "\ry\r\n";
+  struct Case {
+    std::string input;
+    Lines lines;
+  } cases[] = {
+      {huge + "\r\nend", {huge, "end"}},
+      {huge, {huge}},
+      {split,
+       {std::string(kBlockSize - 1, 'a'),
+        "b" + std::string(kBlockSize - 4, 'c') + "y"}},
+  };
+  for (const auto& c : cases) {
+    MemoryInput m(c.input);
+    ASSERT_TRUE(m.ok);
+    Lines got = all_lines(m.in);
+    ASSERT_EQ(got.size(), c.lines.size());
+    for (size_t i = 0; i < got.size(); ++i)
+      EXPECT_TRUE(got[i] == c.lines[i]) << "line " << i << " has "
+                                        << got[i].size() << " bytes";
+  }
+}
+
+TEST(ReadLine, RewindReadsTheSameDataAgain) {
+  MemoryInput m("one\r\ntwo\r\n\x1Ahidden\r\n");
+  ASSERT_TRUE(m.ok);
+  Lines first = all_lines(m.in);
+  kel::rewind_input(m.in);
+  EXPECT_EQ(all_lines(m.in), first);
+  EXPECT_EQ(first, (Lines{"one", "two"}));
+}
+
+TEST(OpenInput, RefusesDirectoriesAndMissingFiles) {
+  kel::DosInput in;
+  EXPECT_FALSE(kel::open_input(in, "/", ""));
+  EXPECT_FALSE(kel::open_input(in, "/nonexistent/file", ""));
+}
+
+TEST(PutText, WritesEveryLineEndAsCrLf) {
+  struct Case {
+    std::string text, bytes;
+  } cases[] = {
+      {"a\nb", "a\r\nb"},
+      {"\n\n", "\r\n\r\n"},
+      {"", ""},
+      {"no end", "no end"},
+      {std::string("\0\n", 2), std::string("\0\r\n", 3)},
+  };
+  for (const auto& c : cases) {
+    char* data = nullptr;
+    size_t size = 0;
+    FILE* f = open_memstream(&data, &size);
+    ASSERT_TRUE(kel::put_text(f, c.text));
+    fclose(f);
+    EXPECT_TRUE(same_bytes(c.bytes, std::string(data, size)));
+    free(data);
+  }
+}
+
+TEST(AreaField, CutsOrPadsToFifteen) {
+  struct Case {
+    std::string name, field;
+  } cases[] = {
+      {"SYSOP", "SYSOP          "},
+      {"", "               "},
+      {"EXACTLYFIFTEEN!", "EXACTLYFIFTEEN!"},
+      {"SIXTEEN_CHARS_XX", "SIXTEEN_CHARS_X"},
+      {std::string("A\0B", 3), std::string("A\0B            ", 15)},
+  };
+  for (const auto& c : cases)
+    EXPECT_TRUE(same_bytes(c.field, kel::area_field(c.name)));
+}
+
+TEST(AreaLine, PlainAndColoured) {
+  const kel::AreaColours colours = {"<b>", "<n>", "<c>"};
+  EXPECT_TRUE(same_bytes("\xFE SYSOP           (12 message(s) tossed)\n",
+                         kel::area_line("SYSOP", 12, "message(s) tossed", nullptr)));
+  EXPECT_TRUE(same_bytes("<b>\xFE <n>NET             <c>(-3 x)\n",
+                         kel::area_line("NET", -3, "x", &colours)));
+  EXPECT_TRUE(same_bytes("\xFE A               (9223372036854775807 x)\n",
+                         kel::area_line("A", INT64_MAX, "x", nullptr)));
+}
+
+}  // namespace

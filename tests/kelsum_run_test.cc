@@ -1,0 +1,206 @@
+// Runs of the real kelsum binary, compared byte for byte.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "tool_run.h"
+
+using kel_test::ends_with;
+using kel_test::exists;
+using kel_test::field;
+using kel_test::read_file;
+using kel_test::run_tool;
+using kel_test::same_bytes;
+using kel_test::TempDir;
+using kel_test::write_file;
+
+namespace {
+
+const std::string kBanner =
+    "\r\nKELSUM v1.02 - daily echo mail summary bulletins\r\n"
+    "Compiled on Mar-21-92.\r\n\r\n";
+const std::string kUsage1 =
+    "\xFE Useage: KELSUM <ASCII_OUTPUT_FILE_FROM_KEL-TOS> <KELSUM_ANSI_OUTPUT_FILE> ...";
+const std::string kUsage2 = "          <KELSUM_ASCII_OUTPUT_FILE> <KELSUM_CONFIG_FILE>\r\n";
+
+using Areas = std::vector<std::pair<std::string, long long>>;
+
+std::string plain_lines(const Areas& areas) {
+  std::string s;
+  for (const auto& [name, n] : areas)
+    s += "\xFE " + field(name) + " (" + std::to_string(n) +
+         " message(s) received yesterday)\r\n";
+  return s;
+}
+
+std::string ascii_body(const Areas& areas, long long total) {
+  return plain_lines(areas) + "\r\n     The BBS received " + std::to_string(total) +
+         " messages in " + std::to_string(areas.size()) + " echo areas yesterday\r\n\r\n";
+}
+
+std::string ansi_body(const Areas& areas, long long total) {
+  std::string s;
+  for (const auto& [name, n] : areas)
+    s += "\x1b[0;0;40;37m\xFE \x1b[0;1;40;33m" + field(name) + " \x1b[0;0;40;37m(" +
+         std::to_string(n) + " message(s) received yesterday)\r\n";
+  return s + "\r\n\x1b[0;0;40;32m     The BBS received\x1b[0;0;40;33m " +
+         std::to_string(total) + " \x1b[0;0;40;32mmessages in\x1b[0;0;40;33m " +
+         std::to_string(areas.size()) +
+         " \x1b[0;0;40;32mecho areas yesterday\x1b[0m\r\n\r\n";
+}
+
+// Checks the title blocks of the summary bulletins by columns; return what
+// follows them.
+std::string check_ansi_title(const std::string& file) {
+  auto t = kel_test::split_ansi_title(file, 80, 80);
+  EXPECT_EQ(t.text1.substr(0, 23), "          KELSUM v 1.02");
+  EXPECT_EQ(t.text1.substr(34, 9), "-=-=-=-=-");
+  EXPECT_EQ(t.text2.substr(34, 9), "-=-=-=-=-");
+  return t.rest;
+}
+
+std::string check_ascii_title(const std::string& file) {
+  auto t = kel_test::split_ascii_title(file, 78, 82);
+  EXPECT_EQ(t.text1.substr(0, 23), "          KELSUM v 1.02");
+  EXPECT_EQ(t.text1.substr(34, 11), "-=-=-=-=-=-");
+  EXPECT_EQ(t.text2.substr(34, 11), "-=-=-=-=-=-");
+  EXPECT_EQ(t.rest.substr(0, 2), "\r\n") << "an empty line follows";
+  return t.rest.substr(2);
+}
+
+// A toss report of two sections, as the toss report tool writes it.
+const char kReport[] =
+    "         KELTOS  v 1.02            -=-=-=-=-  Echo mail tossed on this BBS\r\n"
+    "\r\n------------- [KEL-TOS] Thu Mar 05 09:05:03 1992\r\n\r\n"
+    "\xFE SYSOP           (12 message(s) tossed)\r\n"
+    "\xFE TECH            (3 message(s) tossed)\r\n"
+    "\xFE NEG             (-2 message(s) tossed)\r\n"
+    "\r\n------------- [KEL-TOS] Thu Mar 05 21:15:00 1992\r\n\r\n"
+    "\xFE SYSOP           (5 message(s) tossed)\r\n"
+    "\xFE NEG             (2 message(s) tossed)\r\n"
+    "\xFE TECHNICAL       (7 message(s) tossed)\r\n";
+
+struct Summary {
+  TempDir dir;
+  std::vector<std::string> args = {"report.asc", "sum.ans", "sum.asc", "names.cfg"};
+  Summary(const std::string& report, const std::string& names) {
+    write_file(dir / "report.asc", report);
+    write_file(dir / "names.cfg", names);
+  }
+  kel_test::RunResult run() { return run_tool(KELSUM_EXE, args, dir.path, false); }
+};
+
+TEST(KelsumRun, WrongArgumentCountPrintsTwoPartUsage) {
+  EXPECT_EQ(kUsage1.size(), 79u);
+  for (std::vector<std::string> args :
+       {std::vector<std::string>{}, {"a", "b", "c", "d", "e"}}) {
+    TempDir dir;
+    write_file(dir / "b", "keep");
+    auto r = run_tool(KELSUM_EXE, args, dir.path, false);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(same_bytes(kBanner + kUsage1 + kUsage2, r.out));
+    EXPECT_EQ(read_file(dir / "b"), "keep");
+    EXPECT_FALSE(exists(dir / "c"));
+  }
+}
+
+TEST(KelsumRun, OpenFailuresStopAtTheirStep) {
+  struct Case {
+    const char* what;
+    std::function<void(const TempDir&)> setup;
+    std::vector<std::string> args;
+    std::string message;
+    bool ansi_rewritten;  // else the old ANSI bulletin is untouched
+  } cases[] = {
+      {"missing area list", {}, {"report.asc", "sum.ans", "sum.asc", "no.cfg"},
+       "\xFE Unable to open configuration file 'no.cfg', Aborting.\r\n", false},
+      {"area list is a directory", [](auto& d) { mkdir((d / "d").c_str(), 0755); },
+       {"report.asc", "sum.ans", "sum.asc", "d"},
+       "\xFE Unable to open configuration file 'd', Aborting.\r\n", false},
+      {"missing toss report", {}, {"no.asc", "sum.ans", "sum.asc", "names.cfg"},
+       "\xFE Unable to open log file 'no.asc', Aborting.", false},
+      {"toss report is a directory", [](auto& d) { mkdir((d / "d").c_str(), 0755); },
+       {"d", "sum.ans", "sum.asc", "names.cfg"},
+       "\xFE Unable to open log file 'd', Aborting.", false},
+      {"ANSI bulletin's folder missing", {}, {"report.asc", "x/s.ans", "sum.asc", "names.cfg"},
+       "\xFE Unable to open ANSI output file 'x/s.ans', Aborting.", false},
+      {"ASCII bulletin's folder missing", {}, {"report.asc", "sum.ans", "x/s.asc", "names.cfg"},
+       "\xFE Unable to open ASCII output file 'x/s.asc'. Aborting.", true},
+  };
+  for (const auto& c : cases) {
+    Summary s(kReport, "SYSOP\r\n");
+    write_file(s.dir / "sum.ans", "old ANSI");
+    write_file(s.dir / "sum.asc", "old ASCII");
+    if (c.setup) c.setup(s.dir);
+    s.args = c.args;
+    auto r = s.run();
+    EXPECT_EQ(r.status, 1) << c.what;
+    EXPECT_TRUE(same_bytes(kBanner + c.message, r.out)) << c.what;
+    EXPECT_EQ(read_file(s.dir / "sum.asc"), "old ASCII") << c.what;
+    if (c.ansi_rewritten)
+      EXPECT_EQ(check_ansi_title(read_file(s.dir / "sum.ans")), "") << c.what;
+    else
+      EXPECT_EQ(read_file(s.dir / "sum.ans"), "old ANSI") << c.what;
+  }
+}
+
+TEST(KelsumRun, RewritesBothBulletinsWithSumsAndTotals) {
+  struct Case {
+    const char* what;
+    std::string names;
+    Areas areas;
+    long long total;
+  } cases[] = {
+      {"sums over sections, whole words", "SYSOP TECH\r\nNOMAIL", {{"SYSOP", 17}, {"TECH", 3}}, 20},
+      {"cancelling counts give no line", "NEG\r\n", {}, 0},
+      {"a name listed twice counts twice", "TECH TECH", {{"TECH", 3}, {"TECH", 3}}, 6},
+      {"last name without line end", "NOMAIL\r\n\tTECHNICAL", {{"TECHNICAL", 7}}, 7},
+      {"a month takes no digits of the stamp", "Mar\r\nThu", {}, 0},
+      {"empty area list", "", {}, 0},
+  };
+  for (const auto& c : cases) {
+    Summary s(kReport, c.names);
+    write_file(s.dir / "sum.ans", "yesterday's ANSI summary");
+    auto r = s.run();
+    EXPECT_EQ(r.status, 0) << c.what;
+    EXPECT_TRUE(same_bytes(kBanner + plain_lines(c.areas), r.out)) << c.what;
+    EXPECT_TRUE(same_bytes(ansi_body(c.areas, c.total),
+                           check_ansi_title(read_file(s.dir / "sum.ans"))))
+        << c.what;
+    EXPECT_TRUE(same_bytes(ascii_body(c.areas, c.total),
+                           check_ascii_title(read_file(s.dir / "sum.asc"))))
+        << c.what;
+  }
+}
+
+TEST(KelsumRun, ReadAndWriteFailuresExitWithStatus1) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string message;
+  } cases[] = {
+      {{"/proc/self/mem", "sum.ans", "sum.asc", "names.cfg"},
+       "\xFE Unable to read log file '/proc/self/mem', Aborting."},
+      {{"report.asc", "sum.ans", "sum.asc", "/proc/self/mem"},
+       "\xFE Unable to read configuration file '/proc/self/mem', Aborting."},
+      {{"report.asc", "/dev/full", "sum.asc", "names.cfg"},
+       "\xFE Unable to write ANSI output file '/dev/full', Aborting."},
+      {{"report.asc", "sum.ans", "/dev/full", "names.cfg"},
+       "\xFE Unable to write ASCII output file '/dev/full', Aborting."},
+  };
+  for (const auto& c : cases) {
+    Summary s(kReport, "SYSOP\r\n");
+    s.args = c.args;
+    auto r = s.run();
+    EXPECT_EQ(r.status, 1) << c.message;
+    EXPECT_TRUE(ends_with(c.message, r.out));
+  }
+  Summary s(kReport, "SYSOP\r\n");
+  EXPECT_EQ(run_tool(KELSUM_EXE, s.args, s.dir.path, false, "/dev/full").status, 1);
+}
+
+}  // namespace

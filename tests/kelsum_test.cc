@@ -1,0 +1,163 @@
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "kelsum.h"
+#include "memory_input.h"
+#include "tool_run.h"
+
+using kel::kBlockSize;
+using kel_test::MemoryInput;
+
+namespace {
+
+kel::Word word_of(const std::string& text) {
+  kel::Word w;
+  w.len = std::min(text.size(), kel::kWordMax);
+  w.too_long = text.size() > kel::kWordMax;
+  text.copy(w.text, w.len);
+  return w;
+}
+
+int64_t sum_in(const std::string& report, const std::string& name) {
+  MemoryInput m(report);
+  EXPECT_TRUE(m.ok);
+  return kel::sum_area(m.in, word_of(name));
+}
+
+// The words of the report as a reader of DOS text sees them.
+std::vector<std::string> naive_words(std::string text) {
+  text = text.substr(0, text.find('\x1A'));
+  std::string clean;
+  for (char c : text)
+    if (c != '\r') clean += c;
+  std::vector<std::string> words;
+  std::string w;
+  for (char c : clean + " ") {
+    if (c == ' ' || (c >= '\t' && c <= '\r')) {
+      if (!w.empty()) words.push_back(w);
+      w.clear();
+    } else {
+      w += c;
+    }
+  }
+  return words;
+}
+
+int64_t naive_sum(const std::string& report, const std::string& name) {
+  auto words = naive_words(report);
+  int64_t sum = 0;
+  for (size_t i = 0; i < words.size(); ++i) {
+    if (words[i] != name || i + 1 == words.size()) continue;
+    const std::string& count = words[++i];
+    if (count[0] == '(') sum += atoll(count.c_str() + 1);
+  }
+  return sum;
+}
+
+TEST(ReadWord, SplitsAtWhiteSpace) {
+  const std::string long_word(300, 'W');
+  struct Case {
+    std::string input;
+    std::vector<std::string> words;
+  } cases[] = {
+      {"  SYSOP\tTECH\r\nNET", {"SYSOP", "TECH", "NET"}},
+      {"\v\f x \r\n", {"x"}},
+      {"A\rB", {"AB"}},  // the CR is dropped before words are made
+      {"A\x1A B", {"A"}},
+      {"", {}},
+      {" \r\n\t", {}},
+      {std::string(kBlockSize - 2, ' ') + "split", {"split"}},
+      {std::string(kBlockSize - 2, 'a') + " b", {std::string(kBlockSize - 2, 'a'), "b"}},
+  };
+  for (const auto& c : cases) {
+    MemoryInput m(c.input);
+    ASSERT_TRUE(m.ok);
+    kel::Word w;
+    std::vector<std::string> got;
+    while (kel::read_word(m.in, w)) got.emplace_back(w.view());
+    ASSERT_EQ(got.size(), c.words.size()) << kel_test::escaped(c.input.substr(0, 40));
+    for (size_t i = 0; i < got.size(); ++i)
+      EXPECT_EQ(got[i], c.words[i].substr(0, kel::kWordMax));
+  }
+}
+
+TEST(ReadWord, LongWordIsOneWordMarkedTooLong) {
+  MemoryInput m(std::string(300, 'W') + " next");
+  ASSERT_TRUE(m.ok);
+  kel::Word w;
+  ASSERT_TRUE(kel::read_word(m.in, w));
+  EXPECT_TRUE(w.too_long);
+  EXPECT_EQ(w.len, kel::kWordMax);
+  ASSERT_TRUE(kel::read_word(m.in, w));
+  EXPECT_FALSE(w.too_long);
+  EXPECT_EQ(w.view(), "next");
+}
+
+TEST(SumArea, AddsTheCountWordsAfterTheName) {
+  const std::string a255(255, 'A');
+  struct Case {
+    std::string report, name;
+    int64_t sum;
+  } cases[] = {
+      {"\xFE SYSOP (12 message(s) tossed)\r\n\xFE SYSOP (3 message(s) tossed)\r\n",
+       "SYSOP", 15},
+      {"TECHNICAL (5 XTECH (5 TECHX (5", "TECH", 0},   // whole words only
+      {"tech (5", "TECH", 0},                          // case counts
+      {"[KEL-TOS] Thu Mar 05 09:05:03 1992", "Mar", 0},  // only "(" counts
+      {"1992 (4", "1992", 4},
+      {"SYSOP 12 SYSOP (2", "SYSOP", 2},
+      {"SYSOP SYSOP (4", "SYSOP", 0},  // the count word is never the name
+      {"SYSOP (-3 x SYSOP (+5", "SYSOP", 2},
+      {"SYSOP (abc SYSOP ( SYSOP (--3 SYSOP (+-3", "SYSOP", 0},
+      {"SYSOP (12abc SYSOP (5)", "SYSOP", 17},
+      {"x SYSOP", "SYSOP", 0},  // the last word has no count word
+      {"x SYSOP \r\n\t", "SYSOP", 0},
+      {"SYSOP (99999999999999999999", "SYSOP", INT64_MAX},
+      {"SYSOP (9223372036854775807 SYSOP (1", "SYSOP", INT64_MAX},
+      {"SYSOP (-99999999999999999999 SYSOP (-1", "SYSOP", INT64_MIN},
+      {"SYSOP (7\x1A SYSOP (8", "SYSOP", 7},
+      {"SY\rSOP (7", "SYSOP", 7},
+      {std::string(300, 'A') + " (5", a255, 0},  // a long word is no name
+      {a255 + " (5", a255, 5},
+      {std::string(300, 'A') + " (5", std::string(300, 'A'), 0},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(sum_in(c.report, c.name), c.sum)
+        << kel_test::escaped(c.report.substr(0, 60)) << " / " << c.name.substr(0, 20);
+}
+
+TEST(SumArea, NameAndCountAtEveryOffsetAroundTheBlockBoundary) {
+  for (size_t before = kBlockSize - 12; before <= kBlockSize + 1; ++before) {
+    for (const char* sep : {" ", "\r\n", "\t\t"}) {
+      std::string report = std::string(before, 'p') + sep + "SYSOP" + sep + "(12" + sep +
+                           "x SYSOPS (1 SYSOP (3";
+      EXPECT_EQ(sum_in(report, "SYSOP"), 15) << "at " << before;
+      EXPECT_EQ(sum_in(std::string(before, ' ') + "SYSOP", "SYSOP"), 0);
+      EXPECT_EQ(sum_in(std::string(before, 'S') + "YSOP (4", "SYSOP"), 0);
+    }
+  }
+}
+
+TEST(SumArea, AgreesWithAWordListOnRandomReports) {
+  std::mt19937 rng(1992);
+  const std::vector<std::string> words = {"SYSOP", "(3", "(-2", "x", "SYSOPS", "(",
+                                          "(9x", "OP", "SYS", "(12"};
+  const std::vector<std::string> gaps = {" ", "\r\n", "\t", "  ", "\r"};
+  for (int round = 0; round < 6; ++round) {
+    std::string report;
+    while (report.size() < kBlockSize * (1 + round % 3) + 1000) {
+      report += words[rng() % words.size()];
+      report += gaps[rng() % gaps.size()];
+    }
+    for (const char* name : {"SYSOP", "OP", "SYS", "x", "(3"})
+      EXPECT_EQ(sum_in(report, name), naive_sum(report, name))
+          << "round " << round << " name " << name;
+  }
+}
+
+}  // namespace

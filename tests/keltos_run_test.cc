@@ -1,0 +1,346 @@
+// Runs of the real keltos binary, compared byte for byte.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "tool_run.h"
+
+using kel_test::ends_with;
+using kel_test::exists;
+using kel_test::field;
+using kel_test::read_file;
+using kel_test::run_tool;
+using kel_test::same_bytes;
+using kel_test::TempDir;
+using kel_test::write_file;
+
+namespace {
+
+const std::string kBanner =
+    "\r\nKELTOS v1.02 - echo mail toss report bulletins\r\n"
+    "Compiled on Mar-21-92.\r\n\r\n";
+const std::string kUsage =
+    "\xFE Useage: KELTOS <log_file_name> <ANSI_output_file> "
+    "<ASCII_output_file> <Config_File>\r\n";
+
+using Areas = std::vector<std::pair<std::string, long long>>;
+
+std::string ascii_section(const Areas& areas) {
+  std::string s = "\r\n------------- [KEL-TOS] Thu Mar 05 09:05:03 1992\r\n\r\n";
+  for (const auto& [tag, n] : areas)
+    s += "\xFE " + field(tag) + " (" + std::to_string(n) + " message(s) tossed)\r\n";
+  return s;
+}
+
+std::string ansi_section(const Areas& areas) {
+  std::string s =
+      "\r\n\x1b[0m------------- \x1b[0;1;44;33m[KEL-TOS]\x1b[0;0;40;36m "
+      "Thu Mar 05 09:05:03 1992\r\n \x1b[0m\r\n";
+  for (const auto& [tag, n] : areas)
+    s += "\x1b[0;0;40;37m\xFE \x1b[0;1;40;33m" + field(tag) + " \x1b[0;0;40;31m(" +
+         std::to_string(n) + " message(s) tossed)\r\n";
+  return s;
+}
+
+std::string console(const Areas& areas) {
+  std::string s = kBanner;
+  for (const auto& [tag, n] : areas)
+    s += "\xFE " + field(tag) + " (" + std::to_string(n) + " messages tossed)\r\n";
+  return s;
+}
+
+// Checks a new bulletin's title block by columns; returns what follows it.
+std::string check_ansi_title(const std::string& file) {
+  auto t = kel_test::split_ansi_title(file, 79, 81);
+  EXPECT_EQ(t.text1.substr(0, 23), "         KELTOS  v 1.02");
+  EXPECT_EQ(t.text1.substr(33, 9), "-=-=-=-=-");
+  EXPECT_EQ(t.text2.substr(34, 9), "-=-=-=-=-");
+  // On the screen the first byte of bar 2 ends row 1: the dividers align.
+  std::string screen = t.text1 + t.text2;
+  EXPECT_EQ(screen.substr(33, 9), screen.substr(80 + 33, 9));
+  return t.rest;
+}
+
+std::string check_ascii_title(const std::string& file) {
+  auto t = kel_test::split_ascii_title(file, 79, 81);
+  EXPECT_EQ(t.text1.substr(0, 23), "         KELTOS  v 1.02");
+  EXPECT_EQ(t.text1.substr(34, 9), "-=-=-=-=-");
+  EXPECT_EQ(t.text2.substr(34, 9), "-=-=-=-=-");
+  return t.rest;
+}
+
+// A directory with a log, an area list and the bulletins' names.
+struct Toss {
+  TempDir dir;
+  std::vector<std::string> args = {"toss.log", "out.ans", "out.asc", "areas.cfg"};
+  Toss(const std::string& log, const std::string& areas) {
+    write_file(dir / "toss.log", log);
+    write_file(dir / "areas.cfg", areas);
+  }
+  kel_test::RunResult run() { return run_tool(KELTOS_EXE, args, dir.path); }
+  std::string ans() const { return read_file(dir / "out.ans"); }
+  std::string asc() const { return read_file(dir / "out.asc"); }
+};
+
+const char kLog[] =
+    "09:05 Tossing SYSOP from 2:201/329\r\n"
+    "09:05 Tossing TECH to TECHNICAL\r\n"
+    "09:05 Tossing SYSOP twice SYSOP\r\n"
+    "09:05 Packet done\r\n";
+const char kAreas[] = "SYSOP\r\nTECH\r\nNOMAIL\r\nA_VERY_LONG_AREA_TAG\r\nPacket";
+
+class KeltosRun : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!kel_test::have_fixed_clock()) GTEST_SKIP() << "libfaketime is missing";
+  }
+};
+
+TEST_F(KeltosRun, WrongArgumentCountPrintsUsage) {
+  for (std::vector<std::string> args :
+       {std::vector<std::string>{}, {"a", "b", "c"}, {"a", "b", "c", "d", "e"}}) {
+    TempDir dir;
+    auto r = run_tool(KELTOS_EXE, args, dir.path);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(same_bytes(kBanner + kUsage, r.out));
+    EXPECT_FALSE(exists(dir / "a") || exists(dir / "b") || exists(dir / "c"));
+  }
+}
+
+TEST_F(KeltosRun, OpenFailuresStopAtTheirStep) {
+  struct Case {
+    const char* what;
+    std::function<void(const TempDir&)> setup;
+    std::vector<std::string> args;
+    std::string message;
+    enum { kNoAnsi, kAnsiTitleOnly, kAnsiAsItWas } ansi_after;
+  } cases[] = {
+      {"missing area list", {}, {"toss.log", "a.ans", "a.asc", "no.cfg"},
+       "\xFE Unable to open configuration file 'no.cfg', Aborting.", Case::kNoAnsi},
+      {"area list is a directory", [](auto& d) { mkdir((d / "d").c_str(), 0755); },
+       {"toss.log", "a.ans", "a.asc", "d"},
+       "\xFE Unable to open configuration file 'd', Aborting.", Case::kNoAnsi},
+      {"missing log", {}, {"no.log", "a.ans", "a.asc", "areas.cfg"},
+       "\xFE Unable to open log file 'no.log', Aborting.", Case::kNoAnsi},
+      {"log is a directory", [](auto& d) { mkdir((d / "d").c_str(), 0755); },
+       {"d", "a.ans", "a.asc", "areas.cfg"},
+       "\xFE Unable to open log file 'd', Aborting.", Case::kNoAnsi},
+      {"ANSI bulletin's folder missing", {}, {"toss.log", "x/a.ans", "a.asc", "areas.cfg"},
+       "\xFE Unable to open ANSI output file 'x/a.ans', Aborting.", Case::kNoAnsi},
+      {"ANSI bulletin is a directory", [](auto& d) { mkdir((d / "a.ans").c_str(), 0755); },
+       {"toss.log", "a.ans", "a.asc", "areas.cfg"},
+       "\xFE Unable to open ANSI output file 'a.ans', Aborting.", Case::kAnsiAsItWas},
+      {"ASCII bulletin's folder missing", {}, {"toss.log", "a.ans", "x/a.asc", "areas.cfg"},
+       "\xFE Unable to open ASCII output file 'x/a.asc'. Aborting.", Case::kAnsiTitleOnly},
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    write_file(dir / "toss.log", kLog);
+    write_file(dir / "areas.cfg", kAreas);
+    if (c.setup) c.setup(dir);
+    auto r = run_tool(KELTOS_EXE, c.args, dir.path);
+    EXPECT_EQ(r.status, 1) << c.what;
+    EXPECT_TRUE(same_bytes(kBanner + c.message, r.out)) << c.what;
+    EXPECT_FALSE(exists(dir / "a.asc")) << c.what;
+    if (c.ansi_after == Case::kAnsiTitleOnly) {
+      EXPECT_EQ(check_ansi_title(read_file(dir / "a.ans")), "") << c.what;
+    }
+    if (c.ansi_after == Case::kNoAnsi) {
+      EXPECT_FALSE(exists(dir / "a.ans")) << c.what;
+    }
+  }
+}
+
+TEST_F(KeltosRun, FirstRunCreatesBulletinsThenAppendsTheSection) {
+  Toss t(kLog, kAreas);
+  auto r = t.run();
+  EXPECT_EQ(r.status, 0);
+  const Areas areas = {{"SYSOP", 2}, {"TECH", 1}, {"Packet", 1}};
+  EXPECT_TRUE(same_bytes(console(areas), r.out));
+  EXPECT_TRUE(same_bytes(ansi_section(areas), check_ansi_title(t.ans())));
+  EXPECT_TRUE(same_bytes(ascii_section(areas), check_ascii_title(t.asc())));
+}
+
+TEST_F(KeltosRun, LaterRunsAppendToWhatIsThere) {
+  Toss t(kLog, "TECH\r\n");
+  const std::string old_ans = "old ANSI\r\n", old_asc = "old ASCII\r\n";
+  write_file(t.dir / "out.ans", old_ans);
+  write_file(t.dir / "out.asc", old_asc);
+  ASSERT_EQ(t.run().status, 0);
+  ASSERT_EQ(t.run().status, 0);
+  const Areas areas = {{"TECH", 1}};
+  EXPECT_TRUE(same_bytes(old_ans + ansi_section(areas) + ansi_section(areas), t.ans()));
+  EXPECT_TRUE(same_bytes(old_asc + ascii_section(areas) + ascii_section(areas), t.asc()));
+}
+
+TEST_F(KeltosRun, ExistingEmptyBulletinsGetNoTitleBlock) {
+  Toss t(kLog, "TECH");
+  write_file(t.dir / "out.ans", "");
+  write_file(t.dir / "out.asc", "");
+  ASSERT_EQ(t.run().status, 0);
+  EXPECT_TRUE(same_bytes(ansi_section({{"TECH", 1}}), t.ans()));
+  EXPECT_TRUE(same_bytes(ascii_section({{"TECH", 1}}), t.asc()));
+}
+
+TEST_F(KeltosRun, RunWithoutMailWritesNoSection) {
+  struct Case {
+    const char* what;
+    std::string log, areas;
+  } cases[] = {
+      {"no tag in the log", kLog, "NOMAIL\r\nECHO\r\n"},
+      {"empty log", "", kAreas},
+      {"empty area list", kLog, ""},
+      {"only empty list lines", kLog, "\r\n\r\n\r\n"},  // they name no area
+      {"mail hidden behind a Ctrl-Z", "x\r\n\x1ASYSOP\r\n", "SYSOP\r\n"},
+  };
+  for (const auto& c : cases) {
+    Toss t(c.log, c.areas);
+    auto r = t.run();
+    EXPECT_EQ(r.status, 0) << c.what;
+    EXPECT_TRUE(same_bytes(kBanner, r.out)) << c.what;
+    EXPECT_EQ(check_ansi_title(t.ans()), "") << c.what;
+    EXPECT_EQ(check_ascii_title(t.asc()), "") << c.what;
+  }
+}
+
+TEST_F(KeltosRun, AreaListLines) {
+  const std::string long_tag = std::string(150, 'L') + std::string(150, 'M');
+  struct Case {
+    const char* what;
+    std::string log, areas;
+    Areas expected;
+  } cases[] = {
+      {"empty lines are skipped, blanks are a tag",
+       "SYSOP x\r\n   y\r\nnone\r\n", "\r\nSYSOP\r\n\r\n   \r\n", {{"SYSOP", 1}, {"   ", 1}}},
+      {"the same tag twice", "TECH\r\n", "TECH\r\nTECH", {{"TECH", 1}, {"TECH", 1}}},
+      {"a 300-character line is one tag",
+       "a " + long_tag + " b\r\n" + long_tag.substr(0, 255) + "\r\n", long_tag + "\r\n",
+       {{long_tag, 1}}},
+      {"a name longer than the field is cut", "A_VERY_LONG_AREA_TAG\r\n",
+       "A_VERY_LONG_AREA_TAG", {{"A_VERY_LONG_ARE", 1}}},
+  };
+  for (const auto& c : cases) {
+    Toss t(c.log, c.areas);
+    auto r = t.run();
+    EXPECT_EQ(r.status, 0) << c.what;
+    EXPECT_TRUE(same_bytes(console(c.expected), r.out)) << c.what;
+    EXPECT_TRUE(same_bytes(ascii_section(c.expected), check_ascii_title(t.asc()))) << c.what;
+  }
+}
+
+TEST_F(KeltosRun, CountsAreNotCutTo16Bits) {
+  std::string log;
+  for (int i = 0; i < 40000; ++i) log += "Tossing ECHO\r\n";
+  Toss t(log, "ECHO\r\n");
+  auto r = t.run();
+  EXPECT_EQ(r.status, 0);
+  EXPECT_TRUE(same_bytes(console({{"ECHO", 40000}}), r.out));
+}
+
+TEST_F(KeltosRun, ReadErrorsAreNotTheEndOfTheFile) {
+  // Reading this file fails with an I/O error at its start.
+  const std::string bad = "/proc/self/mem";
+  struct Case {
+    std::vector<std::string> args;
+    std::string message;
+  } cases[] = {
+      {{bad, "out.ans", "out.asc", "areas.cfg"},
+       "\xFE Unable to read log file '/proc/self/mem', Aborting."},
+      {{"toss.log", "out.ans", "out.asc", bad},
+       "\xFE Unable to read configuration file '/proc/self/mem', Aborting."},
+  };
+  for (const auto& c : cases) {
+    Toss t(kLog, kAreas);
+    t.args = c.args;
+    auto r = t.run();
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(same_bytes(kBanner + c.message, r.out));
+  }
+}
+
+TEST_F(KeltosRun, WriteFailuresAreReported) {
+  struct Case {
+    const char* ansi;
+    const char* ascii;
+    const char* areas;
+    int status;
+    std::string message;
+  } cases[] = {
+      {"/dev/full", "out.asc", "TECH",
+       1, "\xFE Unable to write ANSI output file '/dev/full', Aborting."},
+      {"out.ans", "/dev/full", "TECH",
+       1, "\xFE Unable to write ASCII output file '/dev/full', Aborting."},
+      {"/dev/full", "/dev/full", "NOMAIL", 0, ""},  // nothing to write
+  };
+  for (const auto& c : cases) {
+    Toss t(kLog, c.areas);
+    t.args = {"toss.log", c.ansi, c.ascii, "areas.cfg"};
+    auto r = t.run();
+    EXPECT_EQ(r.status, c.status) << c.ansi << " " << c.ascii;
+    EXPECT_TRUE(ends_with(c.message, r.out));
+  }
+  Toss t(kLog, kAreas);
+  auto r = run_tool(KELTOS_EXE, t.args, t.dir.path, true, "/dev/full");
+  EXPECT_EQ(r.status, 1) << "standard output is full";
+}
+
+TEST_F(KeltosRun, SectionGoesBeforeTheFirstCtrlZ) {
+  const std::string sauce = "\x1ASAUCE00" + std::string(121, 'S');
+  struct Case {
+    const char* what;
+    std::string before, from_ctrl_z;
+  } cases[] = {
+      {"Ctrl-Z at the end", "OLD\r\n", "\x1A"},
+      {"Ctrl-Z and a SAUCE record", "OLD\r\n", sauce},
+      {"old sections hidden behind it", "A\r\n", "\x1Ahidden\r\n\x1Amore"},
+      {"Ctrl-Z alone", "", "\x1A"},
+  };
+  for (const auto& c : cases) {
+    Toss t(kLog, "TECH\r\n");
+    write_file(t.dir / "out.ans", c.before + c.from_ctrl_z);
+    write_file(t.dir / "out.asc", c.before + c.from_ctrl_z);
+    chmod((t.dir / "out.asc").c_str(), 0640);
+    ASSERT_EQ(t.run().status, 0) << c.what;
+    const Areas areas = {{"TECH", 1}};
+    EXPECT_TRUE(same_bytes(c.before + ansi_section(areas) + c.from_ctrl_z, t.ans())) << c.what;
+    EXPECT_TRUE(same_bytes(c.before + ascii_section(areas) + c.from_ctrl_z, t.asc())) << c.what;
+    struct stat st;
+    ASSERT_EQ(stat((t.dir / "out.asc").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u) << c.what;
+  }
+}
+
+TEST_F(KeltosRun, CtrlZBulletinsBehindLinksAndWithoutSection) {
+  Toss t(kLog, "TECH\r\n");
+  mkdir((t.dir / "bbs").c_str(), 0755);
+  write_file(t.dir / "bbs/real.asc", "OLD\r\n\x1A");
+  ASSERT_EQ(symlink("bbs/real.asc", (t.dir / "out.asc").c_str()), 0);
+  ASSERT_EQ(t.run().status, 0);
+  struct stat st;
+  ASSERT_EQ(lstat((t.dir / "out.asc").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode)) << "the link stays a link";
+  EXPECT_TRUE(same_bytes("OLD\r\n" + ascii_section({{"TECH", 1}}) + "\x1A",
+                         read_file(t.dir / "bbs/real.asc")));
+
+  // A run without mail leaves such a file as it was, the same file.
+  struct stat before, after;
+  ASSERT_EQ(stat((t.dir / "bbs/real.asc").c_str(), &before), 0);
+  std::string content = read_file(t.dir / "bbs/real.asc");
+  write_file(t.dir / "areas.cfg", "NOMAIL\r\n");
+  ASSERT_EQ(t.run().status, 0);
+  ASSERT_EQ(stat((t.dir / "bbs/real.asc").c_str(), &after), 0);
+  EXPECT_EQ(before.st_ino, after.st_ino);
+  EXPECT_TRUE(same_bytes(content, read_file(t.dir / "bbs/real.asc")));
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(t.dir.path))
+    EXPECT_EQ(entry.path().filename().string().find(".keltos"), std::string::npos)
+        << "a copy was left behind: " << entry.path();
+}
+
+}  // namespace

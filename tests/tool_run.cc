@@ -1,0 +1,184 @@
+#include "tool_run.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace kel_test {
+
+namespace {
+
+std::vector<char*> c_strings(std::vector<std::string>& v) {
+  std::vector<char*> out;
+  for (auto& s : v) out.push_back(s.data());
+  out.push_back(nullptr);
+  return out;
+}
+
+}  // namespace
+
+bool have_fixed_clock() { return FAKETIME_LIB[0] != '\0'; }
+
+RunResult run_tool(const std::string& exe, const std::vector<std::string>& args,
+                   const std::string& dir, bool fixed_clock,
+                   const std::string& stdout_path) {
+  std::vector<std::string> argv = {exe};
+  argv.insert(argv.end(), args.begin(), args.end());
+  std::vector<std::string> env = {"PATH=/usr/bin:/bin", "TZ=UTC"};
+  if (const char* asan = getenv("ASAN_OPTIONS"))
+    env.push_back(std::string("ASAN_OPTIONS=") + asan);
+  if (const char* ubsan = getenv("UBSAN_OPTIONS"))
+    env.push_back(std::string("UBSAN_OPTIONS=") + ubsan);
+  if (fixed_clock && have_fixed_clock()) {
+    env.push_back(std::string("LD_PRELOAD=") + FAKETIME_LIB);
+    env.push_back("FAKETIME=1992-03-05 09:05:03");
+    env.push_back("FAKETIME_DONT_FAKE_MONOTONIC=1");
+  }
+  int pipe_fds[2];
+  if (pipe(pipe_fds) != 0) return {};
+  fflush(nullptr);
+  pid_t pid = fork();
+  if (pid == 0) {
+    if (chdir(dir.c_str()) != 0) _exit(127);
+    int out = pipe_fds[1];
+    if (!stdout_path.empty()) out = open(stdout_path.c_str(), O_WRONLY);
+    dup2(out, 1);
+    close(pipe_fds[0]);
+    auto a = c_strings(argv);
+    auto e = c_strings(env);
+    execve(exe.c_str(), a.data(), e.data());
+    _exit(127);
+  }
+  close(pipe_fds[1]);
+  RunResult result;
+  char chunk[65536];
+  ssize_t got;
+  while ((got = read(pipe_fds[0], chunk, sizeof chunk)) > 0)
+    result.out.append(chunk, got);
+  close(pipe_fds[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return result;
+}
+
+std::string escaped(std::string_view bytes) {
+  std::string out;
+  char hex[8];
+  for (unsigned char c : bytes) {
+    switch (c) {
+      case '\r': out += "\\r"; break;
+      case '\n': out += "\\n\n"; break;  // keep lines readable
+      case '\x1b': out += "\\e"; break;
+      case '\\': out += "\\\\"; break;
+      default:
+        if (c < 0x20 || c >= 0x7f) {
+          snprintf(hex, sizeof hex, "\\x%02X", c);
+          out += hex;
+        } else {
+          out += static_cast<char>(c);
+        }
+    }
+  }
+  return out;
+}
+
+::testing::AssertionResult same_bytes(std::string_view expected,
+                                      std::string_view actual) {
+  if (expected == actual) return ::testing::AssertionSuccess();
+  size_t at = 0;
+  while (at < expected.size() && at < actual.size() && expected[at] == actual[at])
+    ++at;
+  return ::testing::AssertionFailure()
+         << "bytes differ at offset " << at << " (expected " << expected.size()
+         << " bytes, got " << actual.size() << ")\n--- expected:\n"
+         << escaped(expected) << "\n--- actual:\n"
+         << escaped(actual) << "\n--- expected from there:\n"
+         << escaped(expected.substr(at, 80)) << "\n--- actual from there:\n"
+         << escaped(actual.substr(std::min(at, actual.size()), 80));
+}
+
+::testing::AssertionResult ends_with(std::string_view suffix, std::string_view actual) {
+  if (actual.size() >= suffix.size() &&
+      actual.substr(actual.size() - suffix.size()) == suffix)
+    return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << "does not end with\n"
+                                       << escaped(suffix) << "\n--- actual:\n"
+                                       << escaped(actual);
+}
+
+std::string field(std::string name) {
+  name.resize(15, ' ');
+  return name;
+}
+
+TitleBlock split_ansi_title(const std::string& file, size_t width1, size_t width2) {
+  const std::string head = "\x1b[2J\x1b[0;0;46;31m";
+  const std::string mid = "\x1b[0m\x1b[0;0;46;31m";
+  const std::string tail = "\x1b[0;0;40;40m\r\n";
+  TitleBlock t;
+  EXPECT_TRUE(same_bytes(head, file.substr(0, head.size())));
+  t.text1 = file.substr(head.size(), width1);
+  size_t at = head.size() + width1;
+  EXPECT_TRUE(same_bytes(mid, file.substr(at, mid.size()))) << "bar 1 is " << width1;
+  at += mid.size();
+  t.text2 = file.substr(at, width2);
+  at += width2;
+  EXPECT_TRUE(same_bytes(tail, file.substr(at, tail.size()))) << "bar 2 is " << width2;
+  t.rest = file.substr(std::min(file.size(), at + tail.size()));
+  EXPECT_EQ((t.text1 + t.text2).find_first_of("(\r\n\x1b"), std::string::npos)
+      << "no line end, escape or parenthesis in the bars";
+  return t;
+}
+
+TitleBlock split_ascii_title(const std::string& file, size_t width1, size_t width2) {
+  TitleBlock t;
+  size_t first = file.find("\r\n");
+  EXPECT_EQ(first, width1);
+  size_t second = file.find("\r\n", first + 2);
+  EXPECT_EQ(second, width1 + 2 + width2);
+  t.text1 = file.substr(0, first);
+  t.text2 = file.substr(first + 2, width2);
+  t.rest = file.substr(std::min(file.size(), second + 2));
+  EXPECT_EQ((t.text1 + t.text2).find_first_of("(\x1b"), std::string::npos);
+  return t;
+}
+
+std::string read_file(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(f), {});
+}
+
+void write_file(const std::string& path, std::string_view bytes) {
+  std::ofstream f(path, std::ios::binary | std::ios::trunc);
+  f.write(bytes.data(), bytes.size());
+  ASSERT_TRUE(f.good()) << path;
+}
+
+bool exists(const std::string& path) {
+  struct stat st;
+  return lstat(path.c_str(), &st) == 0;
+}
+
+TempDir::TempDir() {
+  std::string templ = (std::filesystem::temp_directory_path() / "kel-XXXXXX").string();
+  path = mkdtemp(templ.data());
+}
+
+TempDir::~TempDir() {
+  std::error_code ignored;
+  std::filesystem::remove_all(path, ignored);
+}
+
+std::string TempDir::operator/(std::string_view name) const {
+  return path + "/" + std::string(name);
+}
+
+}  // namespace kel_test

@@ -1,0 +1,70 @@
+// Helpers for tests that run the real binaries and compare bytes.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kel_test {
+
+// What a run of a tool printed and the status it exited with.
+struct RunResult {
+  int status = -1;
+  std::string out;
+};
+
+// The frozen clock of fixed-clock runs: Thursday 5 March 1992, 09:05:03 UTC.
+inline constexpr char kFixedStamp[] = "Thu Mar 05 09:05:03 1992";
+
+// Runs exe with args in dir. With a fixed clock the tool sees kFixedStamp;
+// when stdout_path is given, standard output goes there instead of out.
+RunResult run_tool(const std::string& exe, const std::vector<std::string>& args,
+                   const std::string& dir, bool fixed_clock = true,
+                   const std::string& stdout_path = "");
+
+// Whether runs can be given a fixed clock on this machine.
+bool have_fixed_clock();
+
+// Bytes shown with CR, LF, ESC, Ctrl-Z and other controls and high bytes
+// escaped, so that a mismatch can be read.
+std::string escaped(std::string_view bytes);
+
+// Compares bytes exactly; on a mismatch shows both escaped and where they
+// part.
+::testing::AssertionResult same_bytes(std::string_view expected,
+                                      std::string_view actual);
+
+// Whether actual ends with suffix; on a mismatch shows actual escaped.
+::testing::AssertionResult ends_with(std::string_view suffix, std::string_view actual);
+
+// An area name as the bulletins show it: cut or padded to 15 columns.
+std::string field(std::string name);
+
+// The two bar texts of a title block split off the front of a bulletin, and
+// what follows them.
+struct TitleBlock {
+  std::string text1, text2, rest;
+};
+
+// Splits an ANSI title block with bars of the given widths, checking its
+// colour sequences and that bar 1 has no line end.
+TitleBlock split_ansi_title(const std::string& file, size_t width1, size_t width2);
+
+// Splits an ASCII title block with lines of the given widths.
+TitleBlock split_ascii_title(const std::string& file, size_t width1, size_t width2);
+
+std::string read_file(const std::string& path);
+void write_file(const std::string& path, std::string_view bytes);
+bool exists(const std::string& path);
+
+// A fresh directory that is removed with everything in it.
+struct TempDir {
+  TempDir();
+  ~TempDir();
+  std::string operator/(std::string_view name) const;
+  std::string path;
+};
+
+}  // namespace kel_test
