@@ -62,19 +62,36 @@ bool open_input(DosInput& in, const char* path, const char* read_failure) {
   in.fd = fd;
   in.name = path;
   in.read_failure = read_failure;
-  in.buf.resize(kBlockSize);
+  in.store.assign(1, '\0');
+  in.data = in.store.data();
   in.len = in.pos = 0;
   in.ended = false;
   return true;
 }
 
 bool fill(DosInput& in, size_t keep) {
-  memmove(in.buf.data(), in.buf.data() + in.len - keep, keep);
+  // The kernel copies a block several times faster to a cache-line aligned
+  // address, so the kept bytes go just in front of an aligned block.
+  constexpr size_t kLine = 64;
+  const size_t front = (keep + kLine - 1) / kLine * kLine;
+  const size_t need = front + kBlockSize + kLine;
+  const char* kept = in.data + in.len - keep;
+  auto block_of = [&](std::vector<char>& store) {
+    uintptr_t base = reinterpret_cast<uintptr_t>(store.data());
+    return store.data() + ((kLine - base % kLine) % kLine) + front;
+  };
+  if (in.store.size() < need) {
+    std::vector<char> bigger(std::max(need, 2 * in.store.size()));
+    if (keep) memcpy(block_of(bigger) - keep, kept, keep);
+    in.store.swap(bigger);
+  } else if (keep) {
+    memmove(block_of(in.store) - keep, kept, keep);
+  }
+  char* const block = block_of(in.store);
+  in.data = block - keep;
   in.len = keep;
   in.pos = 0;
-  if (in.buf.size() < keep + kBlockSize) in.buf.resize(keep + kBlockSize);
   while (!in.ended) {
-    char* block = in.buf.data() + keep;
     ssize_t got = read(in.fd, block, kBlockSize);
     if (got < 0) {
       if (errno == EINTR) continue;
@@ -108,7 +125,7 @@ bool read_line(DosInput& in, std::string& line) {
   line.clear();
   bool any = false;
   for (;;) {
-    const char* start = in.buf.data() + in.pos;
+    const char* start = in.data + in.pos;
     size_t avail = in.len - in.pos;
     if (const void* lf = memchr(start, '\n', avail)) {
       size_t n = static_cast<const char*>(lf) - start;

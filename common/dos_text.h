@@ -24,8 +24,9 @@ struct DosInput {
   int fd = -1;
   const char* name = "";          // the file argument as given, for messages
   const char* read_failure = "";  // message (with one %s) when a read fails
-  std::vector<char> buf;          // the current data is buf[0, len)
+  char* data = nullptr;           // the current data is data[0, len)
   size_t len = 0;
+  std::vector<char> store;        // holds the data
   size_t pos = 0;                 // where the line and word readers go on
   bool ended = false;             // EOF or a Ctrl-Z came: nothing more to read
 };
@@ -34,8 +35,8 @@ struct DosInput {
 // directory, which reads as nothing on some systems.
 bool open_input(DosInput& in, const char* path, const char* read_failure);
 
-// Keeps the last `keep` bytes of the current data at the front of the buffer
-// and reads the next block of data after them. Returns false at the end of the
+// Keeps the last `keep` bytes of the current data in front of the next block
+// of data, read after them. Returns false at the end of the
 // data, with just the kept bytes left. A read error ends the run.
 bool fill(DosInput& in, size_t keep);
 

@@ -71,10 +71,10 @@ int64_t saturating_add(int64_t a, int64_t b) {
 struct Scan {
   DosInput& in;
   size_t i = 0;
-  bool space_before = true;  // whether the byte before buf[0] ends a word
+  bool space_before = true;  // whether the byte before data[0] ends a word
 
   bool after_space(size_t at) const {
-    return at == 0 ? space_before : is_space(in.buf[at - 1]);
+    return at == 0 ? space_before : is_space(in.data[at - 1]);
   }
   // Keeps the bytes from `from` on and reads more after them; false when the
   // data has ended. The position moves with the kept bytes.
@@ -89,21 +89,22 @@ struct Scan {
 // number behind its first character, read as atoi reads, if that character is
 // "(", else nothing. Large values saturate.
 int64_t read_count_word(Scan& s) {
-  const bool counts = s.in.buf[s.i] == '(';
+  const bool counts = s.in.data[s.i] == '(';
   ++s.i;
   enum { kSign, kDigits, kRest } state = kSign;
   bool negative = false;
   uint64_t magnitude = 0;
   constexpr uint64_t kCap = uint64_t{1} << 63;
   for (;;) {
-    for (; s.i < s.in.len && !is_space(s.in.buf[s.i]); ++s.i) {
-      char c = s.in.buf[s.i];
+    for (; s.i < s.in.len && !is_space(s.in.data[s.i]); ++s.i) {
+      char c = s.in.data[s.i];
       if (state == kSign && (c == '+' || c == '-')) {
         negative = c == '-';
         state = kDigits;
       } else if (state != kRest && c >= '0' && c <= '9') {
         state = kDigits;
-        magnitude = std::min(kCap, magnitude * 10 + (c - '0'));
+        unsigned digit = c - '0';
+        magnitude = magnitude > (kCap - digit) / 10 ? kCap : magnitude * 10 + digit;
       } else {
         state = kRest;
       }
@@ -162,16 +163,16 @@ void summarize() {
 
 bool read_word(DosInput& in, Word& word) {
   for (;;) {
-    while (in.pos < in.len && is_space(in.buf[in.pos])) ++in.pos;
+    while (in.pos < in.len && is_space(in.data[in.pos])) ++in.pos;
     if (in.pos < in.len) break;
     if (!fill(in, 0)) return false;
   }
   word.len = 0;
   word.too_long = false;
   for (;;) {
-    for (; in.pos < in.len && !is_space(in.buf[in.pos]); ++in.pos) {
+    for (; in.pos < in.len && !is_space(in.data[in.pos]); ++in.pos) {
       if (word.len < kWordMax)
-        word.text[word.len++] = in.buf[in.pos];
+        word.text[word.len++] = in.data[in.pos];
       else
         word.too_long = true;
     }
@@ -187,7 +188,7 @@ int64_t sum_area(DosInput& report, const Word& name) {
   if (!fill(report, 0)) return 0;
   for (;;) {
     // Find the next place where the name stands as a whole word.
-    const char* base = report.buf.data();
+    const char* base = report.data;
     const void* found = memmem(base + s.i, report.len - s.i, name.text, m);
     if (!found) {
       if (!s.more(report.len - std::min(m - 1, report.len - s.i))) break;
@@ -209,7 +210,7 @@ int64_t sum_area(DosInput& report, const Word& name) {
     s.i = at + m;
     bool have_word = true;
     for (;;) {
-      while (s.i < report.len && is_space(report.buf[s.i])) ++s.i;
+      while (s.i < report.len && is_space(report.data[s.i])) ++s.i;
       if (s.i < report.len) break;
       if (!s.more(report.len)) {
         have_word = false;

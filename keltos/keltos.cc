@@ -235,7 +235,7 @@ int64_t count_tag_lines(DosInput& log, std::string_view tag) {
   if (tag.empty()) {
     bool open_line = false;
     while (fill(log, 0)) {
-      const char* p = log.buf.data();
+      const char* p = log.data;
       const char* end = p + log.len;
       while (const void* lf = memchr(p, '\n', end - p)) {
         ++count;
@@ -253,7 +253,7 @@ int64_t count_tag_lines(DosInput& log, std::string_view tag) {
   bool skipping = false;  // the current line is counted: go on to its end
   size_t keep = 0;
   while (fill(log, keep)) {
-    const char* p = log.buf.data();
+    const char* p = log.data;
     const char* end = p + log.len;
     if (skipping) {
       const void* lf = memchr(p, '\n', end - p);
