@@ -1,5 +1,6 @@
 #include "dos_text.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -15,8 +16,9 @@ namespace kel {
 
 namespace {
 
-// Index of the first CR in p[0, n) that is not followed by an LF, or n.
-size_t first_lone_cr(const char* p, size_t n) {
+// Index of the first CR in p[0, n) that is not followed by an LF, or n;
+// lf_after tells what follows p[n - 1].
+size_t first_lone_cr(const char* p, size_t n, bool lf_after) {
   size_t i = 0;
 #ifdef __SSE2__
   const __m128i cr = _mm_set1_epi8('\r');
@@ -30,23 +32,50 @@ size_t first_lone_cr(const char* p, size_t n) {
   }
 #endif
   for (; i < n; ++i)
-    if (p[i] == '\r' && (i + 1 == n || p[i + 1] != '\n')) return i;
+    if (p[i] == '\r' && (i + 1 == n ? !lf_after : p[i + 1] != '\n')) return i;
   return n;
 }
 
 // Drops every CR of p[0, n) that is not followed by an LF; returns the new
-// length. A CR at the very end is dropped too: dropping any CR is right, and
-// keeping the ones before an LF only saves work.
-size_t drop_lone_crs(char* p, size_t n) {
-  size_t in = first_lone_cr(p, n);
+// length.
+size_t drop_lone_crs(char* p, size_t n, bool lf_after) {
+  size_t in = first_lone_cr(p, n, lf_after);
   if (in == n) return n;
   size_t out = in;
   for (++in; in < n; ++in) {
     char c = p[in];
-    if (c == '\r' && (in + 1 == n || p[in + 1] != '\n')) continue;
+    if (c == '\r' && (in + 1 == n ? !lf_after : p[in + 1] != '\n')) continue;
     p[out++] = c;
   }
   return out;
+}
+
+// Notes the file's size and change time at the start of a read from its
+// start, and forgets what earlier reads learned if either has changed.
+void stamp_pass(DosInput& in) {
+  struct stat st;
+  int64_t size = -1, mtime = -1;
+  if (fstat(in.fd, &st) == 0) {
+    size = st.st_size;
+    mtime = int64_t{st.st_mtim.tv_sec} * 1000000000 + st.st_mtim.tv_nsec;
+  }
+  if (in.learned && (size != in.learned_size || mtime != in.learned_mtime))
+    in.learned = false;
+  in.pass_size = size;
+  in.pass_mtime = mtime;
+  in.offset = 0;
+  in.pass_lone_crs = false;
+  in.pass_ctrl_z = -1;
+}
+
+// Remembers what a whole read found, for the reads that follow.
+void learn_pass(DosInput& in) {
+  if (in.learned || in.pass_size < 0) return;
+  in.learned = true;
+  in.learned_size = in.pass_size;
+  in.learned_mtime = in.pass_mtime;
+  in.lone_crs = in.pass_lone_crs;
+  in.ctrl_z = in.pass_ctrl_z;
 }
 
 }  // namespace
@@ -66,6 +95,8 @@ bool open_input(DosInput& in, const char* path, const char* read_failure) {
   in.data = in.store.data();
   in.len = in.pos = 0;
   in.ended = false;
+  in.learned = false;
+  stamp_pass(in);
   return true;
 }
 
@@ -92,7 +123,11 @@ bool fill(DosInput& in, size_t keep) {
   in.len = keep;
   in.pos = 0;
   while (!in.ended) {
-    ssize_t got = read(in.fd, block, kBlockSize);
+    // A file read whole before needs no search for its Ctrl-Z or lone CRs.
+    size_t want = kBlockSize;
+    if (in.learned && in.ctrl_z >= 0)
+      want = static_cast<size_t>(std::min<int64_t>(want, in.ctrl_z - in.offset));
+    ssize_t got = want ? read(in.fd, block, want) : 0;
     if (got < 0) {
       if (errno == EINTR) continue;
       fail(in.read_failure, in.name);
@@ -100,13 +135,30 @@ bool fill(DosInput& in, size_t keep) {
     size_t n = static_cast<size_t>(got);
     if (n == 0) {
       in.ended = true;
+      learn_pass(in);
       break;
     }
-    if (const void* z = memchr(block, kCtrlZ, n)) {
-      n = static_cast<const char*>(z) - block;
-      in.ended = true;
+    const int64_t block_offset = in.offset;
+    in.offset += got;
+    const bool checking = !in.learned;
+    if (checking) {
+      if (const void* z = memchr(block, kCtrlZ, n)) {
+        n = static_cast<const char*>(z) - block;
+        in.pass_ctrl_z = block_offset + n;
+        in.ended = true;
+      }
     }
-    n = drop_lone_crs(block, n);
+    if (checking || in.lone_crs) {
+      // Whether a CR that ends the block is followed by an LF is told by the
+      // next byte of the file.
+      char next = 0;
+      bool lf_after = !in.ended && n > 0 && block[n - 1] == '\r' &&
+                      pread(in.fd, &next, 1, in.offset) == 1 && next == '\n';
+      size_t left = drop_lone_crs(block, n, lf_after);
+      in.pass_lone_crs |= left != n;
+      n = left;
+    }
+    if (in.ended) learn_pass(in);
     if (n > 0) {
       in.len = keep + n;
       return true;
@@ -119,6 +171,7 @@ void rewind_input(DosInput& in) {
   if (lseek(in.fd, 0, SEEK_SET) != 0) fail(in.read_failure, in.name);
   in.len = in.pos = 0;
   in.ended = false;
+  stamp_pass(in);
 }
 
 bool read_line(DosInput& in, std::string& line) {
@@ -130,8 +183,9 @@ bool read_line(DosInput& in, std::string& line) {
     if (const void* lf = memchr(start, '\n', avail)) {
       size_t n = static_cast<const char*>(lf) - start;
       in.pos += n + 1;
-      if (n > 0 && start[n - 1] == '\r') --n;
       line.append(start, n);
+      // The CR of a CR LF may have come at the end of the block before.
+      if (!line.empty() && line.back() == '\r') line.pop_back();
       return true;
     }
     line.append(start, avail);

@@ -29,6 +29,19 @@ struct DosInput {
   std::vector<char> store;        // holds the data
   size_t pos = 0;                 // where the line and word readers go on
   bool ended = false;             // EOF or a Ctrl-Z came: nothing more to read
+
+  // What a whole read found out, kept while the file's size and change time
+  // stay the same, so that later reads skip the work that does not depend on
+  // what they look for.
+  bool learned = false;
+  bool lone_crs = false;          // the data holds CRs to drop
+  int64_t ctrl_z = -1;            // offset of the first Ctrl-Z, or -1
+  int64_t learned_size = 0, learned_mtime = 0;
+  // The same, gathered by the current read from the start.
+  int64_t offset = 0;             // file bytes read so far
+  bool pass_lone_crs = false;
+  int64_t pass_ctrl_z = -1;
+  int64_t pass_size = 0, pass_mtime = 0;
 };
 
 // Opens path for reading into in; returns false if it cannot be opened or is a

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "bulletin.h"
+#include "find.h"
 
 namespace kel {
 
@@ -189,12 +190,12 @@ int64_t sum_area(DosInput& report, const Word& name) {
   for (;;) {
     // Find the next place where the name stands as a whole word.
     const char* base = report.data;
-    const void* found = memmem(base + s.i, report.len - s.i, name.text, m);
+    const char* found = find_bytes(base + s.i, report.len - s.i, name.view());
     if (!found) {
       if (!s.more(report.len - std::min(m - 1, report.len - s.i))) break;
       continue;
     }
-    size_t at = static_cast<const char*>(found) - base;
+    size_t at = found - base;
     if (at + m == report.len) {
       // The byte after it is in the next block; the name as the last word
       // of the report has no count word.

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "bulletin.h"
+#include "find.h"
 
 namespace kel {
 
@@ -265,8 +266,7 @@ int64_t count_tag_lines(DosInput& log, std::string_view tag) {
       skipping = false;
     }
     for (;;) {
-      const char* hit =
-          static_cast<const char*>(memmem(p, end - p, tag.data(), m));
+      const char* hit = find_bytes(p, end - p, tag);
       if (!hit) {
         keep = std::min<size_t>(m - 1, end - p);
         break;
