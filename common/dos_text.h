@@ -14,7 +14,10 @@ namespace kel {
 inline constexpr char kCtrlZ = '\x1A';
 
 // Bytes read from the file per block.
-inline constexpr size_t kBlockSize = 64 * 1024;
+#ifndef KEL_BLOCK_SIZE
+#define KEL_BLOCK_SIZE (64 * 1024)
+#endif
+inline constexpr size_t kBlockSize = KEL_BLOCK_SIZE;
 
 // An input file read as DOS text, one block at a time. Each block arrives cut
 // at the first Ctrl-Z and with every CR dropped that does not stand directly

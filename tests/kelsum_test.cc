@@ -8,6 +8,7 @@
 
 #include "kelsum.h"
 #include "memory_input.h"
+#include "reference.h"
 #include "tool_run.h"
 
 using kel::kBlockSize;
@@ -27,36 +28,6 @@ int64_t sum_in(const std::string& report, const std::string& name) {
   MemoryInput m(report);
   EXPECT_TRUE(m.ok);
   return kel::sum_area(m.in, word_of(name));
-}
-
-// The words of the report as a reader of DOS text sees them.
-std::vector<std::string> naive_words(std::string text) {
-  text = text.substr(0, text.find('\x1A'));
-  std::string clean;
-  for (char c : text)
-    if (c != '\r') clean += c;
-  std::vector<std::string> words;
-  std::string w;
-  for (char c : clean + " ") {
-    if (c == ' ' || (c >= '\t' && c <= '\r')) {
-      if (!w.empty()) words.push_back(w);
-      w.clear();
-    } else {
-      w += c;
-    }
-  }
-  return words;
-}
-
-int64_t naive_sum(const std::string& report, const std::string& name) {
-  auto words = naive_words(report);
-  int64_t sum = 0;
-  for (size_t i = 0; i < words.size(); ++i) {
-    if (words[i] != name || i + 1 == words.size()) continue;
-    const std::string& count = words[++i];
-    if (count[0] == '(') sum += atoll(count.c_str() + 1);
-  }
-  return sum;
 }
 
 TEST(ReadWord, SplitsAtWhiteSpace) {
@@ -155,7 +126,7 @@ TEST(SumArea, AgreesWithAWordListOnRandomReports) {
       report += gaps[rng() % gaps.size()];
     }
     for (const char* name : {"SYSOP", "OP", "SYS", "x", "(3"})
-      EXPECT_EQ(sum_in(report, name), naive_sum(report, name))
+      EXPECT_EQ(sum_in(report, name), kel_test::reference_sum(report, name))
           << "round " << round << " name " << name;
   }
 }

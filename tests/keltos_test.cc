@@ -7,6 +7,7 @@
 
 #include "keltos.h"
 #include "memory_input.h"
+#include "reference.h"
 #include "tool_run.h"
 
 using kel::kBlockSize;
@@ -21,23 +22,6 @@ int64_t count_in(const std::string& log, const std::string& tag) {
   // The log is rewound for the next tag, which must see the same data.
   EXPECT_EQ(kel::count_tag_lines(m.in, tag), first) << "after rewind";
   return first;
-}
-
-// Lines of the log as its readers see them: CRs dropped, cut at a Ctrl-Z.
-int64_t naive_count(std::string log, const std::string& tag) {
-  log = log.substr(0, log.find('\x1A'));
-  std::string clean;
-  for (char c : log)
-    if (c != '\r') clean += c;
-  int64_t count = 0;
-  size_t start = 0;
-  while (start < clean.size()) {
-    size_t end = clean.find('\n', start);
-    if (end == std::string::npos) end = clean.size();
-    if (clean.substr(start, end - start).find(tag) != std::string::npos) ++count;
-    start = end + 1;
-  }
-  return count;
 }
 
 TEST(CountTagLines, MatchesLinesThatContainTheTag) {
@@ -112,7 +96,7 @@ TEST(CountTagLines, AgreesWithWholeLineSearchOnRandomLogs) {
     for (size_t i = 0; i < size; ++i) log += alphabet[rng() % (sizeof alphabet - 1)];
     if (round % 2) log[rng() % size] = '\x1A';
     for (const auto& tag : tags)
-      EXPECT_EQ(count_in(log, tag), naive_count(log, tag))
+      EXPECT_EQ(count_in(log, tag), kel_test::reference_count(log, tag))
           << "round " << round << " tag '" << tag << "'";
   }
 }

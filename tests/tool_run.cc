@@ -31,11 +31,12 @@ RunResult run_tool(const std::string& exe, const std::vector<std::string>& args,
                    const std::string& stdout_path) {
   std::vector<std::string> argv = {exe};
   argv.insert(argv.end(), args.begin(), args.end());
-  std::vector<std::string> env = {"PATH=/usr/bin:/bin", "TZ=UTC"};
-  if (const char* asan = getenv("ASAN_OPTIONS"))
-    env.push_back(std::string("ASAN_OPTIONS=") + asan);
-  if (const char* ubsan = getenv("UBSAN_OPTIONS"))
-    env.push_back(std::string("UBSAN_OPTIONS=") + ubsan);
+  // In a sanitizer build a report must not pass for the tools' own status 1,
+  // and libfaketime is preloaded in front of the sanitizer runtime.
+  std::vector<std::string> env = {
+      "PATH=/usr/bin:/bin", "TZ=UTC",
+      "ASAN_OPTIONS=exitcode=86:verify_asan_link_order=0:detect_leaks=1",
+      "UBSAN_OPTIONS=exitcode=87:halt_on_error=1:print_stacktrace=1"};
   if (fixed_clock && have_fixed_clock()) {
     env.push_back(std::string("LD_PRELOAD=") + FAKETIME_LIB);
     env.push_back("FAKETIME=1992-03-05 09:05:03");
