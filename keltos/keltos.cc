@@ -124,8 +124,8 @@ void find_ctrl_z(Bulletin& b, const char* open_failure) {
   close(fd);
 }
 
-// Copies bytes [from, to) of fd to out, up to the end of the file when to is
-// -1.
+// Copies bytes [from, to) of the bulletin as found into its rebuilt copy, up
+// to the end of the file when to is -1.
 void copy_bytes(Bulletin& b, off_t from, off_t to) {
   static char block[kBlockSize];
   while (to < 0 || from < to) {

@@ -11,7 +11,7 @@ scripts/ensure-packages.sh cmake=cmake ninja=ninja-build clang++=clang \
 build=build-fuzz
 # Small blocks, so that lines, words and tags cross block ends all the time.
 cmake -S . -B "$build" -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DKEL_FUZZ=ON -DKEL_TESTS=OFF -DKEL_BLOCK_SIZE=7 >/dev/null
+  -DKEL_FUZZ=ON -DKEL_TESTS=OFF -DKEL_WERROR=ON -DKEL_BLOCK_SIZE=7 >/dev/null
 cmake --build "$build"
 mkdir -p "$build/findings"
 for target in readers count sum; do
