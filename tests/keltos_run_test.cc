@@ -317,6 +317,45 @@ TEST_F(KeltosRun, SectionGoesBeforeTheFirstCtrlZ) {
   }
 }
 
+TEST_F(KeltosRun, FailedWritesLoseNothingOfTheOldBulletin) {
+  // Writes past 4 KiB fail, and the large bulletins are past that already.
+  const std::string old_text = std::string(6000, 'o') + "\r\n";
+  struct Case {
+    const char* what;
+    std::string ansi, ascii, message;
+  } cases[] = {
+      {"Ctrl-Z in the ANSI bulletin", old_text + "\x1ASAUCE00", old_text,
+       "\xFE Unable to write ANSI output file 'out.ans', Aborting."},
+      {"Ctrl-Z in the ASCII bulletin", old_text, old_text + "\x1A",
+       "\xFE Unable to write ANSI output file 'out.ans', Aborting."},
+      {"Ctrl-Z in both", old_text + "\x1A", old_text + "\x1A",
+       "\xFE Unable to write ANSI output file 'out.ans', Aborting."},
+      {"small ANSI bulletin, Ctrl-Z in the ASCII one", "old\r\n", old_text + "\x1A",
+       "\xFE Unable to write ASCII output file 'out.asc', Aborting."},
+  };
+  for (const auto& c : cases) {
+    Toss t(kLog, "TECH\r\n");
+    write_file(t.dir / "out.ans", c.ansi);
+    write_file(t.dir / "out.asc", c.ascii);
+    auto r = run_tool(KELTOS_EXE, t.args, t.dir.path, true, "", 4096);
+    EXPECT_EQ(r.status, 1) << c.what;
+    EXPECT_TRUE(ends_with(c.message, r.out)) << c.what;
+    // An appended section may stand behind the old text; nothing old is lost,
+    // and a bulletin with a Ctrl-Z is exactly as it was.
+    for (const auto& [name, old] : {std::pair{"out.ans", c.ansi}, std::pair{"out.asc", c.ascii}}) {
+      std::string now = read_file(t.dir / name);
+      if (old.find('\x1A') != std::string::npos) {
+        EXPECT_TRUE(same_bytes(old, now)) << c.what << " " << name;
+      } else {
+        EXPECT_EQ(now.substr(0, old.size()), old) << c.what << " " << name;
+      }
+    }
+    for (const auto& entry : std::filesystem::directory_iterator(t.dir.path))
+      EXPECT_EQ(entry.path().filename().string().find(".keltos"), std::string::npos)
+          << "a copy was left behind: " << entry.path();
+  }
+}
+
 TEST_F(KeltosRun, CtrlZBulletinsBehindLinksAndWithoutSection) {
   Toss t(kLog, "TECH\r\n");
   mkdir((t.dir / "bbs").c_str(), 0755);

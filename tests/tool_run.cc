@@ -7,6 +7,8 @@
 #include <fstream>
 #include <iterator>
 #include <sstream>
+#include <csignal>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -28,7 +30,7 @@ bool have_fixed_clock() { return FAKETIME_LIB[0] != '\0'; }
 
 RunResult run_tool(const std::string& exe, const std::vector<std::string>& args,
                    const std::string& dir, bool fixed_clock,
-                   const std::string& stdout_path) {
+                   const std::string& stdout_path, long file_size_limit) {
   std::vector<std::string> argv = {exe};
   argv.insert(argv.end(), args.begin(), args.end());
   // In a sanitizer build a report must not pass for the tools' own status 1,
@@ -48,6 +50,12 @@ RunResult run_tool(const std::string& exe, const std::vector<std::string>& args,
   pid_t pid = fork();
   if (pid == 0) {
     if (chdir(dir.c_str()) != 0) _exit(127);
+    if (file_size_limit > 0) {
+      signal(SIGXFSZ, SIG_IGN);  // so that the write fails instead
+      struct rlimit limit = {static_cast<rlim_t>(file_size_limit),
+                             static_cast<rlim_t>(file_size_limit)};
+      setrlimit(RLIMIT_FSIZE, &limit);
+    }
     int out = pipe_fds[1];
     if (!stdout_path.empty()) out = open(stdout_path.c_str(), O_WRONLY);
     dup2(out, 1);

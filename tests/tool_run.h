@@ -19,10 +19,11 @@ struct RunResult {
 inline constexpr char kFixedStamp[] = "Thu Mar 05 09:05:03 1992";
 
 // Runs exe with args in dir. With a fixed clock the tool sees kFixedStamp;
-// when stdout_path is given, standard output goes there instead of out.
+// when stdout_path is given, standard output goes there instead of out. A
+// file size limit makes every write past that size fail, like a full disk.
 RunResult run_tool(const std::string& exe, const std::vector<std::string>& args,
                    const std::string& dir, bool fixed_clock = true,
-                   const std::string& stdout_path = "");
+                   const std::string& stdout_path = "", long file_size_limit = 0);
 
 // Whether runs can be given a fixed clock on this machine.
 bool have_fixed_clock();
