@@ -16,8 +16,13 @@ namespace kel {
 
 namespace {
 
-// Index of the first CR in p[0, n) that is not followed by an LF, or n;
-// lf_after tells what follows p[n - 1].
+// Whether p[i] is a CR that no LF follows; lf_after tells what follows
+// p[n - 1].
+inline bool lone_cr_at(const char* p, size_t i, size_t n, bool lf_after) {
+  return p[i] == '\r' && (i + 1 == n ? !lf_after : p[i + 1] != '\n');
+}
+
+// Index of the first lone CR in p[0, n), or n.
 size_t first_lone_cr(const char* p, size_t n, bool lf_after) {
   size_t i = 0;
 #ifdef __SSE2__
@@ -32,7 +37,7 @@ size_t first_lone_cr(const char* p, size_t n, bool lf_after) {
   }
 #endif
   for (; i < n; ++i)
-    if (p[i] == '\r' && (i + 1 == n ? !lf_after : p[i + 1] != '\n')) return i;
+    if (lone_cr_at(p, i, n, lf_after)) return i;
   return n;
 }
 
@@ -42,11 +47,8 @@ size_t drop_lone_crs(char* p, size_t n, bool lf_after) {
   size_t in = first_lone_cr(p, n, lf_after);
   if (in == n) return n;
   size_t out = in;
-  for (++in; in < n; ++in) {
-    char c = p[in];
-    if (c == '\r' && (in + 1 == n ? !lf_after : p[in + 1] != '\n')) continue;
-    p[out++] = c;
-  }
+  for (++in; in < n; ++in)
+    if (!lone_cr_at(p, in, n, lf_after)) p[out++] = p[in];
   return out;
 }
 
