@@ -76,6 +76,7 @@ DosInput area_list;
 DosInput toss_log;
 Bulletin ansi;
 Bulletin ascii;
+char bulletin_block[kBlockSize];  // for scanning and copying bulletins
 
 // An unfinished copy must not outlive a run that ends early.
 void remove_copies() {
@@ -107,15 +108,14 @@ void find_ctrl_z(Bulletin& b, const char* open_failure) {
   if (fstat(fileno(b.append), &st) != 0 || !S_ISREG(st.st_mode)) return;
   int fd = open(b.name, O_RDONLY | O_CLOEXEC);
   if (fd < 0) return;  // unreadable, so nothing can be hidden from a reader
-  static char block[kBlockSize];
   off_t offset = 0;
   for (;;) {
-    ssize_t got = read(fd, block, sizeof block);
+    ssize_t got = read(fd, bulletin_block, sizeof bulletin_block);
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) fail(open_failure, b.name);
     if (got == 0) break;
-    if (const void* z = memchr(block, kCtrlZ, got)) {
-      b.ctrl_z = offset + (static_cast<const char*>(z) - block);
+    if (const void* z = memchr(bulletin_block, kCtrlZ, got)) {
+      b.ctrl_z = offset + (static_cast<const char*>(z) - bulletin_block);
       b.original = fd;
       return;
     }
@@ -127,15 +127,14 @@ void find_ctrl_z(Bulletin& b, const char* open_failure) {
 // Copies bytes [from, to) of the bulletin as found into its rebuilt copy, up
 // to the end of the file when to is -1.
 void copy_bytes(Bulletin& b, off_t from, off_t to) {
-  static char block[kBlockSize];
   while (to < 0 || from < to) {
-    size_t want = sizeof block;
+    size_t want = sizeof bulletin_block;
     if (to >= 0) want = std::min<off_t>(want, to - from);
-    ssize_t got = pread(b.original, block, want, from);
+    ssize_t got = pread(b.original, bulletin_block, want, from);
     if (got < 0 && errno == EINTR) continue;
     if (got < 0 || (got == 0 && to >= 0)) fail(b.write_failure, b.name);
     if (got == 0) break;
-    if (fwrite(block, 1, got, b.out) != static_cast<size_t>(got))
+    if (fwrite(bulletin_block, 1, got, b.out) != static_cast<size_t>(got))
       fail(b.write_failure, b.name);
     from += got;
   }
