@@ -83,11 +83,10 @@ void learn_pass(DosInput& in) {
 }  // namespace
 
 bool open_input(DosInput& in, const char* path, const char* read_failure) {
-  int fd = open(path, O_RDONLY | O_CLOEXEC);
+  int fd = open_read(path);
   if (fd < 0) return false;
-  struct stat st;
-  if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
-    close(fd);
+  if (!file_info(fd, in.info) || in.info.directory) {
+    close_file(fd);
     return false;
   }
   in.fd = fd;
@@ -129,6 +128,7 @@ bool fill(DosInput& in, size_t keep) {
     size_t want = kBlockSize;
     if (in.learned && in.ctrl_z >= 0)
       want = static_cast<size_t>(std::min<int64_t>(want, in.ctrl_z - in.offset));
+    check_signal();
     ssize_t got = want ? read(in.fd, block, want) : 0;
     if (got < 0) {
       if (errno == EINTR) continue;
@@ -170,7 +170,7 @@ bool fill(DosInput& in, size_t keep) {
 }
 
 void rewind_input(DosInput& in) {
-  if (lseek(in.fd, 0, SEEK_SET) != 0) fail(in.read_failure, in.name);
+  if (!seek_start(in.fd)) fail(in.read_failure, in.name);
   in.len = in.pos = 0;
   in.ended = false;
   stamp_pass(in);
@@ -219,21 +219,103 @@ std::string with_arg(const char* format, std::string_view arg) {
   return out;
 }
 
+namespace {
+
+void (*g_undo)() = nullptr;
+
+void undo_now() {
+  if (void (*undo)() = g_undo) {
+    g_undo = nullptr;  // a failure while undoing must not undo again
+    undo();
+  }
+}
+
+// Prints format with its %s replaced by arg, each LF as CR LF, without
+// taking memory: the run may be failing for the lack of it.
+void print_with_arg(FILE* f, const char* format, const char* arg) {
+  for (const char* p = format; *p; ++p) {
+    if (p[0] == '%' && p[1] == 's') {
+      fputs(arg, f);
+      ++p;
+    } else if (*p == '\n') {
+      fputs("\r\n", f);
+    } else {
+      fputc(*p, f);
+    }
+  }
+  fflush(f);
+}
+
+}  // namespace
+
+void on_early_end(void (*undo)()) { g_undo = undo; }
+
 void fail(const char* format, const char* arg) {
-  put_text(stdout, with_arg(format, arg));
+  print_with_arg(stdout, format, arg);
+  undo_now();
   exit(1);
 }
 
-bool close_output(FILE* f) {
-  bool ok = fflush(f) == 0 && !ferror(f);
-  return fclose(f) == 0 && ok;
+void fail_console() {
+  // A write that a signal cut short is that signal's doing.
+  check_signal();
+  print_with_arg(stderr, "\xFE Unable to write standard output, Aborting.\n", "");
+  undo_now();
+  // What is still buffered for standard output cannot be written either.
+  _exit(1);
 }
 
-void finish_console() {
-  if (fflush(stdout) != 0 || ferror(stdout)) {
-    fputs("\xFE Unable to write standard output, Aborting.\r\n", stderr);
-    exit(1);
+void check_signal() {
+  if (int sig = caught_signal()) {
+    undo_now();
+    die_by_signal(sig);
   }
+}
+
+void put_console(std::string_view text) {
+  if (!put_text(stdout, text)) fail_console();
+}
+
+void flush_console() {
+  if (fflush(stdout) != 0 || ferror(stdout)) fail_console();
+}
+
+void DosOutput::put(std::string_view text) {
+  while (!text.empty()) {
+    size_t lf = text.find('\n');
+    size_t n = lf == std::string_view::npos ? text.size() : lf;
+    put_raw(text.data(), n);
+    if (lf == std::string_view::npos) break;
+    put_raw("\r\n", 2);
+    text.remove_prefix(n + 1);
+  }
+}
+
+void DosOutput::put_raw(const char* p, size_t n) {
+  while (n > 0) {
+    if (used == sizeof buf) flush();
+    size_t chunk = std::min(n, sizeof buf - used);
+    memcpy(buf + used, p, chunk);
+    used += chunk;
+    p += chunk;
+    n -= chunk;
+  }
+}
+
+void DosOutput::flush() {
+  check_signal();
+  if (used == 0) return;
+  size_t written = 0;
+  bool ok = positional ? write_at(fd, buf, used, offset, &written)
+                       : write_all(fd, buf, used);
+  reach = std::max(reach, offset + static_cast<int64_t>(written));
+  if (!ok) {
+    check_signal();
+    fail(write_failure, name);
+  }
+  offset += used;
+  reach = std::max(reach, offset);
+  used = 0;
 }
 
 }  // namespace kel

@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform.h"
+
 namespace kel {
 
 inline constexpr char kCtrlZ = '\x1A';
@@ -32,6 +34,7 @@ struct DosInput {
   std::vector<char> store;        // holds the data
   size_t pos = 0;                 // where the line and word readers go on
   bool ended = false;             // EOF or a Ctrl-Z came: nothing more to read
+  FileInfo info;                  // what the file was when it was opened
 
   // What a whole read found out, kept while the file's size and change time
   // stay the same, so that later reads skip the work that does not depend on
@@ -75,15 +78,48 @@ bool put_text(FILE* f, std::string_view text);
 // Returns format with its one %s replaced by arg.
 std::string with_arg(const char* format, std::string_view arg);
 
-// Prints format, its %s replaced by arg, on standard output and exits with
-// status 1.
+// Sets what a run must undo before it ends early, by a failure or a signal.
+// It is called at most once.
+void on_early_end(void (*undo)());
+
+// Prints format, its %s replaced by arg, on standard output, undoes what the
+// run must undo, and exits with status 1.
 [[noreturn]] void fail(const char* format, const char* arg);
 
-// Flushes and closes f; returns false if any write to it failed.
-bool close_output(FILE* f);
+// Ends the run like fail when standard output itself cannot be written: the
+// message goes to standard error.
+[[noreturn]] void fail_console();
 
-// Flushes standard output at the end of a run and exits with status 1 if any
-// write to it failed.
-void finish_console();
+// Where a signal that ends the run has come, undoes what the run must undo and
+// ends the process by that signal. Called at the points where the run can
+// stop safely.
+void check_signal();
+
+// Writes text to standard output; a failed write ends the run.
+void put_console(std::string_view text);
+
+// Flushes standard output; a failed write ends the run.
+void flush_console();
+
+// An output file written as DOS text through a buffer, from a given offset
+// when the file is a regular one. Every failed write ends the run with the
+// file's write message.
+struct DosOutput {
+  int fd = -1;
+  const char* name = "";           // the file argument as given
+  const char* write_failure = "";  // message (with one %s) when a write fails
+  bool positional = true;          // writes go to offset, not to the position
+  int64_t offset = 0;              // where the buffered bytes go
+  int64_t reach = 0;               // end of what has reached the file
+  size_t used = 0;
+  char buf[kBlockSize];
+
+  // Writes text with each LF as CR LF.
+  void put(std::string_view text);
+  // Writes bytes as they are.
+  void put_raw(const char* p, size_t n);
+  // Writes out what the buffer holds.
+  void flush();
+};
 
 }  // namespace kel

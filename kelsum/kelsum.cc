@@ -122,17 +122,33 @@ int64_t read_count_word(Scan& s) {
 
 DosInput area_list;
 DosInput report;
-FILE* ansi;
-FILE* ascii;
-const char* ansi_name;
-const char* ascii_name;
+DosOutput ansi;
+DosOutput ascii;
+FileInfo ansi_info;
 
-void write_ansi(std::string_view text) {
-  if (!put_text(ansi, text)) fail(kWriteAnsi, ansi_name);
-}
+void write_ansi(std::string_view text) { ansi.put(text); }
+void write_ascii(std::string_view text) { ascii.put(text); }
 
-void write_ascii(std::string_view text) {
-  if (!put_text(ascii, text)) fail(kWriteAscii, ascii_name);
+// Opens a bulletin of this tool and empties it, holding a lock so that no
+// other run writes it at the same time. It must be none of the run's other
+// files, which would be lost with it. Any failure ends the run with the
+// bulletin's open message.
+void open_bulletin(DosOutput& out, const char* name, const char* open_failure,
+                   const char* write_failure, FileInfo& info,
+                   std::initializer_list<const FileInfo*> others) {
+  out.fd = open_or_create(name);
+  out.name = name;
+  out.write_failure = write_failure;
+  if (out.fd < 0 || !file_info(out.fd, info) || info.directory)
+    fail(open_failure, name);
+  for (const FileInfo* other : others)
+    if (same_file(info, *other)) fail(open_failure, name);
+  if (!lock_file(out.fd, true)) {
+    check_signal();
+    fail(open_failure, name);
+  }
+  out.positional = info.regular;
+  if (info.regular && !truncate_to(out.fd, 0)) fail(open_failure, name);
 }
 
 void summarize() {
@@ -146,7 +162,7 @@ void summarize() {
       total = saturating_add(total, sum);
       write_ansi(area_line(name.view(), sum, kWhat, &kAreaColours));
       write_ascii(area_line(name.view(), sum, kWhat, nullptr));
-      put_text(stdout, area_line(name.view(), sum, kWhat, nullptr));
+      put_console(area_line(name.view(), sum, kWhat, nullptr));
     }
     rewind_input(report);
   }
@@ -225,30 +241,42 @@ int64_t sum_area(DosInput& report, const Word& name) {
 }
 
 int kelsum_main(int argc, char** argv) {
-  put_text(stdout, kBanner);
+  binary_stdout();
+  catch_signals();
+  put_console(kBanner);
   if (argc != 5) {
-    put_text(stdout, std::string(kUsage1) + kUsage2);
+    put_console(std::string(kUsage1) + kUsage2);
+    flush_console();
     return 1;
   }
   if (!open_input(area_list, argv[4], kReadConfig)) fail(kOpenConfig, argv[4]);
   if (!open_input(report, argv[1], kReadLog)) fail(kOpenLog, argv[1]);
+  // A shared lock: a toss report tool run adds its section whole or not at
+  // all while this run reads.
+  if (!lock_file(report.fd, false)) {
+    check_signal();
+    fail(kOpenLog, argv[1]);
+  }
 
-  ansi_name = argv[2];
-  ansi = fopen(argv[2], "wb");
-  if (!ansi) fail(kOpenAnsi, argv[2]);
+  open_bulletin(ansi, argv[2], kOpenAnsi, kWriteAnsi, ansi_info,
+                {&area_list.info, &report.info});
   write_ansi(ansi_title(title_text(80, "-=-=-=-=-", true),
                         title_text(80, "-=-=-=-=-", false)));
+  ansi.flush();  // the title stays, whatever comes after
 
-  ascii_name = argv[3];
-  ascii = fopen(argv[3], "wb");
-  if (!ascii) fail(kOpenAscii, argv[3]);
+  FileInfo ascii_info;
+  open_bulletin(ascii, argv[3], kOpenAscii, kWriteAscii, ascii_info,
+                {&area_list.info, &report.info, &ansi_info});
   write_ascii(title_text(78, "-=-=-=-=-=-", true) + "\n" +
               title_text(82, "-=-=-=-=-=-", false) + "\n\n");
+  ascii.flush();
 
   summarize();
-  if (!close_output(ansi)) fail(kWriteAnsi, ansi_name);
-  if (!close_output(ascii)) fail(kWriteAscii, ascii_name);
-  finish_console();
+  ansi.flush();
+  ascii.flush();
+  if (!close_file(ansi.fd)) fail(kWriteAnsi, argv[2]);
+  if (!close_file(ascii.fd)) fail(kWriteAscii, argv[3]);
+  flush_console();
   return 0;
 }
 

@@ -5,9 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#include <new>
 
 #include "bulletin.h"
 #include "find.h"
@@ -36,6 +34,7 @@ constexpr char kWriteAnsi[] =
     "\xFE Unable to write ANSI output file '%s', Aborting.";
 constexpr char kWriteAscii[] =
     "\xFE Unable to write ASCII output file '%s', Aborting.";
+constexpr char kNoMemory[] = "\xFE Not enough memory, Aborting.";
 
 constexpr char kDivider[] = "-=-=-=-=-";
 constexpr char kTitleName[] = "KELTOS";
@@ -60,16 +59,27 @@ std::string title_text2() {
   return bar_text(81, {{3, kTitleNotice2a}, {35, kDivider}, {45, kTitleNotice2b}});
 }
 
-// A bulletin that the run appends its report section to.
+// A bulletin that the run adds its report section to. The section is written
+// in place, where the first Ctrl-Z stands or at the end, so that the file
+// keeps its inode, links, owner, mode and attributes. What stood from the
+// Ctrl-Z on is saved first and written again behind the section; until both
+// bulletins are durable, a run that ends early puts it back and cuts the file
+// to its old size.
 struct Bulletin {
   const char* name = "";           // the argument as given
+  const char* open_failure = "";   // message when it cannot be made ready
   const char* write_failure = "";  // message when a write to it fails
-  FILE* append = nullptr;          // the file opened for appending
-  off_t ctrl_z = -1;               // where its first Ctrl-Z stood, or -1
-  int original = -1;               // the file as found, when it had a Ctrl-Z
-  FILE* out = nullptr;             // receives the section once it has begun
-  std::string target;              // the file that the rebuilt copy replaces
-  std::string copy;                // the rebuilt copy while it is unfinished
+  int fd = -1;
+  FileInfo info;
+  int64_t old_size = 0;    // its size when the lock was had
+  int64_t section_at = 0;  // where the section goes: the first Ctrl-Z or the end
+  bool begun = false;      // the section has begun and is not yet durable
+  // The bytes from section_at to old_size: in memory when they are few, as a
+  // SAUCE record and its comments are, else in an unnamed temporary file.
+  char tail[kBlockSize];
+  int64_t tail_len = 0;
+  FILE* tail_file = nullptr;
+  DosOutput out;
 };
 
 DosInput area_list;
@@ -78,109 +88,145 @@ Bulletin ansi;
 Bulletin ascii;
 char bulletin_block[kBlockSize];  // for scanning and copying bulletins
 
-// An unfinished copy must not outlive a run that ends early.
-void remove_copies() {
-  for (Bulletin* b : {&ansi, &ascii})
-    if (!b->copy.empty()) unlink(b->copy.c_str());
-}
-
-void write_to(Bulletin& b, std::string_view text) {
-  if (!put_text(b.out, text)) fail(b.write_failure, b.name);
-}
-
-FILE* open_bulletin(const char* name, std::string_view title,
-                    const char* write_failure) {
-  struct stat st;
-  if (stat(name, &st) != 0 && errno == ENOENT) {
-    // A file that cannot be created here is reported by the append below.
-    if (FILE* f = fopen(name, "wbx")) {
-      bool ok = put_text(f, title);
-      if (!close_output(f) || !ok) fail(write_failure, name);
-    }
+// Copies n bytes from `from` (at from_at) to b at to_at through the block.
+bool copy_range(int from, int64_t from_at, int to, int64_t to_at, int64_t n) {
+  while (n > 0) {
+    size_t want = static_cast<size_t>(std::min<int64_t>(n, sizeof bulletin_block));
+    int64_t got = read_at(from, bulletin_block, want, from_at);
+    if (got <= 0 || !write_at(to, bulletin_block, got, to_at)) return false;
+    from_at += got;
+    to_at += got;
+    n -= got;
   }
-  return fopen(name, "ab");
+  return true;
 }
 
-// Notes where the first Ctrl-Z of the bulletin stands. Readers of DOS text
-// stop there, so a section appended behind it would never be seen.
-void find_ctrl_z(Bulletin& b, const char* open_failure) {
-  struct stat st;
-  if (fstat(fileno(b.append), &st) != 0 || !S_ISREG(st.st_mode)) return;
-  int fd = open(b.name, O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return;  // unreadable, so nothing can be hidden from a reader
-  off_t offset = 0;
-  for (;;) {
-    ssize_t got = read(fd, bulletin_block, sizeof bulletin_block);
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) fail(open_failure, b.name);
-    if (got == 0) break;
+// Puts a bulletin whose section has begun back as it was.
+bool restore(Bulletin& b) {
+  if (!b.begun) return true;
+  b.begun = false;
+  if (!b.info.regular) return true;  // a device keeps what it was given
+  // Only the part of the tail that the section has covered is written back:
+  // where the disk is full, that part at least has its room.
+  const int64_t covered =
+      std::min(b.out.reach, b.old_size) - b.section_at;
+  bool ok = covered <= 0 ||
+            (b.tail_file ? copy_range(fileno(b.tail_file), 0, b.fd,
+                                      b.section_at, covered)
+                         : write_at(b.fd, b.tail, covered, b.section_at));
+  return truncate_to(b.fd, b.old_size) && sync_file(b.fd) && ok;
+}
+
+// A run that ends early leaves both bulletins as they were. Should even that
+// fail, the sysop has to know.
+void restore_bulletins() {
+  for (Bulletin* b : {&ansi, &ascii})
+    if (!restore(*b)) {
+      fputs("\r\n", stdout);
+      fputs(with_arg("\xFE Unable to restore '%s' as it was, check it.\r\n",
+                     b->name).c_str(),
+            stdout);
+      fflush(stdout);
+    }
+}
+
+// Creates a missing bulletin with its title block. It is written under a
+// name of its own and given the bulletin's name only when complete, so no
+// run ever sees a bulletin without its title, and of two runs that create it
+// at once, one does. A file that cannot be created here is reported by the
+// open that follows.
+void create_bulletin(const Bulletin& b, std::string_view title) {
+  if (path_exists(b.name)) return;
+  std::string temp;
+  int fd = create_temp_beside(b.name, temp);
+  if (fd < 0) return;
+  static DosOutput out;
+  out.fd = fd;
+  out.name = b.name;
+  out.write_failure = b.write_failure;
+  out.offset = 0;
+  out.used = 0;
+  // A title that cannot be written must not stay as an empty bulletin.
+  static std::string pending;
+  pending = temp;
+  on_early_end([] { remove_file(pending.c_str()); });
+  out.put(title);
+  out.flush();
+  if (!sync_file(fd)) fail(b.write_failure, b.name);
+  on_early_end(nullptr);
+  close_file(fd);
+  if (publish_new(temp.c_str(), b.name) != 1) remove_file(temp.c_str());
+}
+
+// Makes a bulletin ready: creates it if missing, opens it, makes sure it is
+// none of the run's other files, locks it and finds where its section goes.
+// Any failure ends the run with the bulletin's open message.
+void open_bulletin(Bulletin& b, std::string_view title,
+                   std::initializer_list<const FileInfo*> others) {
+  create_bulletin(b, title);
+  b.fd = open_update(b.name);
+  if (b.fd < 0 || !file_info(b.fd, b.info) || b.info.directory)
+    fail(b.open_failure, b.name);
+  for (const FileInfo* other : others)
+    if (same_file(b.info, *other)) fail(b.open_failure, b.name);
+  if (!lock_file(b.fd, true)) {
+    check_signal();
+    fail(b.open_failure, b.name);
+  }
+  if (!file_info(b.fd, b.info)) fail(b.open_failure, b.name);
+  b.out.fd = b.fd;
+  b.out.name = b.name;
+  b.out.write_failure = b.write_failure;
+  b.out.positional = b.info.regular;
+  b.old_size = b.section_at = b.info.size;
+  if (!b.info.regular) return;
+  // Readers of DOS text stop at the first Ctrl-Z, so a section behind it
+  // would never be seen.
+  for (int64_t at = 0; at < b.old_size;) {
+    check_signal();
+    int64_t got = read_at(b.fd, bulletin_block, sizeof bulletin_block, at);
+    if (got < 0 && errno == EBADF) return;  // write-only: nothing to hide
+    if (got <= 0) fail(b.open_failure, b.name);
     if (const void* z = memchr(bulletin_block, kCtrlZ, got)) {
-      b.ctrl_z = offset + (static_cast<const char*>(z) - bulletin_block);
-      b.original = fd;
+      b.section_at = at + (static_cast<const char*>(z) - bulletin_block);
       return;
     }
-    offset += got;
-  }
-  close(fd);
-}
-
-// Copies bytes [from, to) of the bulletin as found into its rebuilt copy, up
-// to the end of the file when to is -1.
-void copy_bytes(Bulletin& b, off_t from, off_t to) {
-  while (to < 0 || from < to) {
-    size_t want = sizeof bulletin_block;
-    if (to >= 0) want = std::min<off_t>(want, to - from);
-    ssize_t got = pread(b.original, bulletin_block, want, from);
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0 || (got == 0 && to >= 0)) fail(b.write_failure, b.name);
-    if (got == 0) break;
-    if (fwrite(bulletin_block, 1, got, b.out) != static_cast<size_t>(got))
-      fail(b.write_failure, b.name);
-    from += got;
+    at += got;
   }
 }
 
-// Makes b ready for the report section. Where the bulletin holds a Ctrl-Z,
-// the section has to go in front of it, so the file is rebuilt in a copy
-// beside it that replaces it only once complete: a failure on the way leaves
-// the old file as it was.
+// Saves the bulletin's tail and starts its section where the tail stood.
 void begin_section(Bulletin& b) {
-  if (b.ctrl_z < 0) {
-    b.out = b.append;
-    return;
-  }
-  char* real = realpath(b.name, nullptr);
-  if (!real) fail(b.write_failure, b.name);
-  b.target = real;
-  free(real);
-  std::string copy = b.target.substr(0, b.target.rfind('/') + 1);
-  copy += ".keltos-XXXXXX";
-  int fd = mkstemp(copy.data());
-  if (fd < 0) fail(b.write_failure, b.name);
-  b.copy = copy;
-  struct stat st;
-  if (fstat(b.original, &st) != 0 || fchmod(fd, st.st_mode & 07777) != 0)
+  b.tail_len = b.old_size - b.section_at;
+  if (b.tail_len > static_cast<int64_t>(sizeof b.tail)) {
+    b.tail_file = tmpfile();
+    if (!b.tail_file ||
+        !copy_range(b.fd, b.section_at, fileno(b.tail_file), 0, b.tail_len))
+      fail(b.write_failure, b.name);
+  } else if (b.tail_len > 0 &&
+             read_at(b.fd, b.tail, b.tail_len, b.section_at) != b.tail_len) {
     fail(b.write_failure, b.name);
-  if (fchown(fd, st.st_uid, st.st_gid) != 0) {
-    // Only the owner of the old file is lost; the text is what matters.
   }
-  b.out = fdopen(fd, "wb");
-  if (!b.out) fail(b.write_failure, b.name);
-  copy_bytes(b, 0, b.ctrl_z);
+  b.out.offset = b.out.reach = b.section_at;
+  b.begun = true;
 }
 
-// Completes the bulletin's writes; any failure ends the run with its message.
-void finish_bulletin(Bulletin& b) {
-  if (b.copy.empty()) {
-    if (!close_output(b.append)) fail(b.write_failure, b.name);
-    return;
+// Writes the saved tail behind the section and makes the bulletin durable.
+void finish_section(Bulletin& b) {
+  if (!b.begun) return;
+  if (b.tail_file) {
+    for (int64_t at = 0; at < b.tail_len;) {
+      int64_t got = read_at(fileno(b.tail_file), bulletin_block,
+                            sizeof bulletin_block, at);
+      if (got <= 0) fail(b.write_failure, b.name);
+      b.out.put_raw(bulletin_block, got);
+      at += got;
+    }
+  } else {
+    b.out.put_raw(b.tail, b.tail_len);
   }
-  copy_bytes(b, b.ctrl_z, -1);
-  if (fflush(b.out) != 0 || fsync(fileno(b.out)) != 0 || !close_output(b.out) ||
-      rename(b.copy.c_str(), b.target.c_str()) != 0)
-    fail(b.write_failure, b.name);
-  b.copy.clear();
-  fclose(b.append);
+  b.out.flush();
+  if (!sync_file(b.fd)) fail(b.write_failure, b.name);
 }
 
 // Writes one area line to the bulletins and the console, with the report
@@ -192,14 +238,14 @@ void report_area(std::string_view tag, int64_t count, time_t run_time) {
     begin_section(ansi);
     begin_section(ascii);
     std::string stamp = format_stamp(run_time);
-    write_to(ansi, std::string("\n") + sgr::kReset + "------------- " +
-                       sgr::kBrightYellowOnBlue + "[KEL-TOS]" + sgr::kCyan +
-                       " " + stamp + " " + sgr::kReset + "\n");
-    write_to(ascii, "\n------------- [KEL-TOS] " + stamp + "\n");
+    ansi.out.put(std::string("\n") + sgr::kReset + "------------- " +
+                 sgr::kBrightYellowOnBlue + "[KEL-TOS]" + sgr::kCyan + " " +
+                 stamp + " " + sgr::kReset + "\n");
+    ascii.out.put("\n------------- [KEL-TOS] " + stamp + "\n");
   }
-  write_to(ansi, area_line(tag, count, "message(s) tossed", &kAreaColours));
-  write_to(ascii, area_line(tag, count, "message(s) tossed", nullptr));
-  put_text(stdout, area_line(tag, count, "messages tossed", nullptr));
+  ansi.out.put(area_line(tag, count, "message(s) tossed", &kAreaColours));
+  ascii.out.put(area_line(tag, count, "message(s) tossed", nullptr));
+  put_console(area_line(tag, count, "messages tossed", nullptr));
 }
 
 void tally() {
@@ -285,33 +331,39 @@ int64_t count_tag_lines(DosInput& log, std::string_view tag) {
 }
 
 int keltos_main(int argc, char** argv) {
-  put_text(stdout, kBanner);
+  binary_stdout();
+  catch_signals();
+  std::set_new_handler([] { fail(kNoMemory, ""); });
+  put_console(kBanner);
   if (argc != 5) {
-    put_text(stdout, kUsage);
+    put_console(kUsage);
+    flush_console();
     return 1;
   }
   if (!open_input(area_list, argv[4], kReadConfig)) fail(kOpenConfig, argv[4]);
   if (!open_input(toss_log, argv[1], kReadLog)) fail(kOpenLog, argv[1]);
-  atexit(remove_copies);
 
   ansi.name = argv[2];
+  ansi.open_failure = kOpenAnsi;
   ansi.write_failure = kWriteAnsi;
-  ansi.append = open_bulletin(
-      argv[2], ansi_title(title_text1(34), title_text2()), kWriteAnsi);
-  if (!ansi.append) fail(kOpenAnsi, argv[2]);
-  find_ctrl_z(ansi, kOpenAnsi);
+  open_bulletin(ansi, ansi_title(title_text1(34), title_text2()),
+                {&area_list.info, &toss_log.info});
 
   ascii.name = argv[3];
+  ascii.open_failure = kOpenAscii;
   ascii.write_failure = kWriteAscii;
-  ascii.append = open_bulletin(
-      argv[3], title_text1(35) + "\n" + title_text2() + "\n", kWriteAscii);
-  if (!ascii.append) fail(kOpenAscii, argv[3]);
-  find_ctrl_z(ascii, kOpenAscii);
+  open_bulletin(ascii, title_text1(35) + "\n" + title_text2() + "\n",
+                {&area_list.info, &toss_log.info, &ansi.info});
 
+  on_early_end(restore_bulletins);
   tally();
-  finish_bulletin(ansi);
-  finish_bulletin(ascii);
-  finish_console();
+  // The console has seen every line before the sections are made final, so
+  // a console that fails undoes them too.
+  flush_console();
+  finish_section(ansi);
+  finish_section(ascii);
+  ansi.begun = ascii.begun = false;  // both are durable: nothing to undo now
+  on_early_end(nullptr);
   return 0;
 }
 

@@ -332,6 +332,8 @@ TEST_F(KeltosRun, FailedWritesLoseNothingOfTheOldBulletin) {
        "\xFE Unable to write ANSI output file 'out.ans', Aborting."},
       {"small ANSI bulletin, Ctrl-Z in the ASCII one", "old\r\n", old_text + "\x1A",
        "\xFE Unable to write ASCII output file 'out.asc', Aborting."},
+      {"plain bulletins", old_text, old_text,
+       "\xFE Unable to write ANSI output file 'out.ans', Aborting."},
   };
   for (const auto& c : cases) {
     Toss t(kLog, "TECH\r\n");
@@ -340,19 +342,11 @@ TEST_F(KeltosRun, FailedWritesLoseNothingOfTheOldBulletin) {
     auto r = run_tool(KELTOS_EXE, t.args, t.dir.path, true, "", 4096);
     EXPECT_EQ(r.status, 1) << c.what;
     EXPECT_TRUE(ends_with(c.message, r.out)) << c.what;
-    // An appended section may stand behind the old text; nothing old is lost,
-    // and a bulletin with a Ctrl-Z is exactly as it was.
-    for (const auto& [name, old] : {std::pair{"out.ans", c.ansi}, std::pair{"out.asc", c.ascii}}) {
-      std::string now = read_file(t.dir / name);
-      if (old.find('\x1A') != std::string::npos) {
-        EXPECT_TRUE(same_bytes(old, now)) << c.what << " " << name;
-      } else {
-        EXPECT_EQ(now.substr(0, old.size()), old) << c.what << " " << name;
-      }
-    }
-    for (const auto& entry : std::filesystem::directory_iterator(t.dir.path))
-      EXPECT_EQ(entry.path().filename().string().find(".keltos"), std::string::npos)
-          << "a copy was left behind: " << entry.path();
+    EXPECT_TRUE(same_bytes(c.ansi, t.ans())) << c.what;
+    EXPECT_TRUE(same_bytes(c.ascii, t.asc())) << c.what;
+    EXPECT_EQ(kel_test::entries(t.dir.path),
+              (std::vector<std::string>{"areas.cfg", "out.ans", "out.asc", "toss.log"}))
+        << c.what << ": nothing left behind";
   }
 }
 

@@ -1,5 +1,6 @@
 #include "tool_run.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
@@ -28,54 +29,85 @@ std::vector<char*> c_strings(std::vector<std::string>& v) {
 
 bool have_fixed_clock() { return FAKETIME_LIB[0] != '\0'; }
 
-RunResult run_tool(const std::string& exe, const std::vector<std::string>& args,
-                   const std::string& dir, bool fixed_clock,
-                   const std::string& stdout_path, long file_size_limit) {
+StartedRun start_tool(const std::string& exe, const std::vector<std::string>& args,
+                      const std::string& dir, const RunOptions& options) {
   std::vector<std::string> argv = {exe};
   argv.insert(argv.end(), args.begin(), args.end());
   // In a sanitizer build a report must not pass for the tools' own status 1,
-  // and libfaketime is preloaded in front of the sanitizer runtime.
+  // and preloaded libraries come in front of the sanitizer runtime.
   std::vector<std::string> env = {
       "PATH=/usr/bin:/bin", "TZ=UTC",
       "ASAN_OPTIONS=exitcode=86:verify_asan_link_order=0:detect_leaks=1",
       "UBSAN_OPTIONS=exitcode=87:halt_on_error=1:print_stacktrace=1"};
-  if (fixed_clock && have_fixed_clock()) {
-    env.push_back(std::string("LD_PRELOAD=") + FAKETIME_LIB);
+  std::string preload;
+  for (const auto& lib : options.preload) preload += (preload.empty() ? "" : ":") + lib;
+  if (options.fixed_clock && have_fixed_clock()) {
+    preload += (preload.empty() ? "" : ":") + std::string(FAKETIME_LIB);
     env.push_back("FAKETIME=1992-03-05 09:05:03");
     env.push_back("FAKETIME_DONT_FAKE_MONOTONIC=1");
   }
+  if (!preload.empty()) env.push_back("LD_PRELOAD=" + preload);
+  env.insert(env.end(), options.env.begin(), options.env.end());
   int pipe_fds[2];
   if (pipe(pipe_fds) != 0) return {};
   fflush(nullptr);
   pid_t pid = fork();
   if (pid == 0) {
     if (chdir(dir.c_str()) != 0) _exit(127);
-    if (file_size_limit > 0) {
-      signal(SIGXFSZ, SIG_IGN);  // so that the write fails instead
-      struct rlimit limit = {static_cast<rlim_t>(file_size_limit),
-                             static_cast<rlim_t>(file_size_limit)};
+    if (options.file_size_limit > 0) {
+      struct rlimit limit = {static_cast<rlim_t>(options.file_size_limit),
+                             static_cast<rlim_t>(options.file_size_limit)};
       setrlimit(RLIMIT_FSIZE, &limit);
     }
     int out = pipe_fds[1];
-    if (!stdout_path.empty()) out = open(stdout_path.c_str(), O_WRONLY);
+    if (!options.stdout_path.empty()) out = open(options.stdout_path.c_str(), O_WRONLY);
     dup2(out, 1);
     close(pipe_fds[0]);
+    if (options.uid >= 0 && (setgid(options.uid) != 0 || setuid(options.uid) != 0))
+      _exit(126);
     auto a = c_strings(argv);
     auto e = c_strings(env);
     execve(exe.c_str(), a.data(), e.data());
     _exit(127);
   }
   close(pipe_fds[1]);
+  return {pid, pipe_fds[0]};
+}
+
+RunResult finish_tool(StartedRun run) {
   RunResult result;
   char chunk[65536];
   ssize_t got;
-  while ((got = read(pipe_fds[0], chunk, sizeof chunk)) > 0)
+  while ((got = read(run.out_fd, chunk, sizeof chunk)) > 0)
     result.out.append(chunk, got);
-  close(pipe_fds[0]);
+  close(run.out_fd);
   int status = 0;
-  waitpid(pid, &status, 0);
+  waitpid(run.pid, &status, 0);
   result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   return result;
+}
+
+RunResult run_tool(const std::string& exe, const std::vector<std::string>& args,
+                   const std::string& dir, const RunOptions& options) {
+  return finish_tool(start_tool(exe, args, dir, options));
+}
+
+RunResult run_tool(const std::string& exe, const std::vector<std::string>& args,
+                   const std::string& dir, bool fixed_clock,
+                   const std::string& stdout_path, long file_size_limit) {
+  RunOptions options;
+  options.fixed_clock = fixed_clock;
+  options.stdout_path = stdout_path;
+  options.file_size_limit = file_size_limit;
+  return run_tool(exe, args, dir, options);
+}
+
+std::vector<std::string> entries(const std::string& dir) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(dir))
+    names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
 }
 
 std::string escaped(std::string_view bytes) {

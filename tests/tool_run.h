@@ -18,12 +18,37 @@ struct RunResult {
 // The frozen clock of fixed-clock runs: Thursday 5 March 1992, 09:05:03 UTC.
 inline constexpr char kFixedStamp[] = "Thu Mar 05 09:05:03 1992";
 
-// Runs exe with args in dir. With a fixed clock the tool sees kFixedStamp;
-// when stdout_path is given, standard output goes there instead of out. A
-// file size limit makes every write past that size fail, like a full disk.
+// How a tool is run. With a fixed clock the tool sees kFixedStamp; when
+// stdout_path is given, standard output goes there instead of out. A file
+// size limit makes every write past that size fail, like a full disk.
+struct RunOptions {
+  bool fixed_clock = true;
+  std::string stdout_path;
+  long file_size_limit = 0;
+  std::vector<std::string> env;    // added to the environment
+  std::vector<std::string> preload;  // libraries preloaded in front
+  int uid = -1;                    // run as this user (needs root)
+};
+
+// Runs exe with args in dir.
+RunResult run_tool(const std::string& exe, const std::vector<std::string>& args,
+                   const std::string& dir, const RunOptions& options);
 RunResult run_tool(const std::string& exe, const std::vector<std::string>& args,
                    const std::string& dir, bool fixed_clock = true,
                    const std::string& stdout_path = "", long file_size_limit = 0);
+
+// A run that goes on while the test does something else.
+struct StartedRun {
+  int pid = -1;
+  int out_fd = -1;  // its standard output
+};
+StartedRun start_tool(const std::string& exe, const std::vector<std::string>& args,
+                      const std::string& dir, const RunOptions& options = {});
+// Waits for the run's end. A run ended by a signal has status 128 + signal.
+RunResult finish_tool(StartedRun run);
+
+// Names of the entries of a directory, sorted.
+std::vector<std::string> entries(const std::string& dir);
 
 // Whether runs can be given a fixed clock on this machine.
 bool have_fixed_clock();

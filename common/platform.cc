@@ -1,0 +1,372 @@
+#include "platform.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#ifdef _WIN32
+#include <io.h>
+#include <share.h>
+#include <windows.h>
+#else
+#include <sys/file.h>
+#include <unistd.h>
+#endif
+
+namespace kel {
+
+int lock_wait_seconds = 60;
+
+namespace {
+
+volatile std::sig_atomic_t g_caught = 0;
+
+extern "C" void note_signal(int sig) { g_caught = sig; }
+
+// The folder part of a path, with its separator, or "" for a bare name.
+std::string folder_of(const std::string& path) {
+  size_t slash = path.find_last_of(
+#ifdef _WIN32
+      "/\\:"
+#else
+      "/"
+#endif
+  );
+  return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+}
+
+}  // namespace
+
+int caught_signal() { return g_caught; }
+
+void nap_milliseconds(int ms) {
+#ifdef _WIN32
+  Sleep(ms);
+#else
+  struct timespec ts = {ms / 1000, (ms % 1000) * 1000000L};
+  nanosleep(&ts, nullptr);
+#endif
+}
+
+bool lock_file(int fd, bool exclusive) {
+  FileInfo info;
+  if (file_info(fd, info) && !info.regular) return true;
+  const int tries = lock_wait_seconds * 20;
+  for (int i = 0;; ++i) {
+#ifdef _WIN32
+    // Windows locks keep other processes from reading the locked bytes, so
+    // the lock stands on one byte far behind any data: it serialises the runs
+    // and hides nothing from the BBS.
+    HANDLE h = reinterpret_cast<HANDLE>(_get_osfhandle(fd));
+    OVERLAPPED where = {};
+    where.OffsetHigh = 0x7FFFFFFF;
+    DWORD flags = LOCKFILE_FAIL_IMMEDIATELY;
+    if (exclusive) flags |= LOCKFILE_EXCLUSIVE_LOCK;
+    if (LockFileEx(h, flags, 0, 1, 0, &where)) return true;
+    if (GetLastError() != ERROR_LOCK_VIOLATION) return false;
+#else
+    if (flock(fd, (exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB) == 0) return true;
+    if (errno != EWOULDBLOCK && errno != EINTR) return false;
+#endif
+    if (i >= tries || caught_signal()) return false;
+    nap_milliseconds(50);
+  }
+}
+
+#ifdef _WIN32
+
+int open_read(const char* path) {
+  return _sopen(path, _O_RDONLY | _O_BINARY, _SH_DENYNO);
+}
+
+int open_update(const char* path) {
+  int fd = _sopen(path, _O_RDWR | _O_BINARY, _SH_DENYNO);
+  if (fd < 0 && errno == EACCES) fd = _sopen(path, _O_WRONLY | _O_BINARY, _SH_DENYNO);
+  return fd;
+}
+
+int open_or_create(const char* path) {
+  return _sopen(path, _O_WRONLY | _O_CREAT | _O_BINARY, _SH_DENYNO,
+                _S_IREAD | _S_IWRITE);
+}
+
+int create_temp_beside(const char* beside, std::string& name) {
+  const std::string folder = folder_of(beside);
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    char suffix[32];
+    snprintf(suffix, sizeof suffix, ".kel%08lx.tmp",
+             static_cast<unsigned long>(GetTickCount() * 2654435761u + attempt +
+                                        GetCurrentProcessId()));
+    name = folder + suffix;
+    int fd = _sopen(name.c_str(), _O_RDWR | _O_CREAT | _O_EXCL | _O_BINARY,
+                    _SH_DENYNO, _S_IREAD | _S_IWRITE);
+    if (fd >= 0 || errno != EEXIST) return fd;
+  }
+  return -1;
+}
+
+int publish_new(const char* temp, const char* name) {
+  if (MoveFileExA(temp, name, MOVEFILE_WRITE_THROUGH)) return 1;
+  DWORD e = GetLastError();
+  return e == ERROR_ALREADY_EXISTS || e == ERROR_FILE_EXISTS ? 0 : -1;
+}
+
+bool path_exists(const char* path) {
+  return GetFileAttributesA(path) != INVALID_FILE_ATTRIBUTES;
+}
+
+bool remove_file(const char* path) { return _unlink(path) == 0; }
+
+int64_t read_some(int fd, void* buf, size_t n) {
+  if (n > 1u << 30) n = 1u << 30;
+  return _read(fd, buf, static_cast<unsigned>(n));
+}
+
+int64_t read_at(int fd, void* buf, size_t n, int64_t offset) {
+  if (_lseeki64(fd, offset, SEEK_SET) != offset) return -1;
+  return read_some(fd, buf, n);
+}
+
+// Writes at the file position, counting what was written in *written.
+bool write_counted(int fd, const void* buf, size_t n, size_t* written) {
+  const char* p = static_cast<const char*>(buf);
+  while (n > 0) {
+    int chunk = n > (1u << 30) ? 1 << 30 : static_cast<int>(n);
+    int done = _write(fd, p, chunk);
+    if (done <= 0) return false;
+    *written += done;
+    p += done;
+    n -= done;
+  }
+  return true;
+}
+
+bool write_all(int fd, const void* buf, size_t n) {
+  size_t written = 0;
+  return write_counted(fd, buf, n, &written);
+}
+
+bool write_at(int fd, const void* buf, size_t n, int64_t offset,
+              size_t* written) {
+  size_t done = 0;
+  bool ok = _lseeki64(fd, offset, SEEK_SET) == offset &&
+            write_counted(fd, buf, n, &done);
+  if (written) *written = done;
+  return ok;
+}
+
+bool seek_start(int fd) { return _lseeki64(fd, 0, SEEK_SET) == 0; }
+
+bool truncate_to(int fd, int64_t size) { return _chsize_s(fd, size) == 0; }
+
+bool sync_file(int fd) { return _commit(fd) == 0; }
+
+bool close_file(int fd) { return _close(fd) == 0; }
+
+bool file_info(int fd, FileInfo& info) {
+  struct _stati64 st;
+  if (_fstati64(fd, &st) != 0) return false;
+  info.regular = (st.st_mode & _S_IFMT) == _S_IFREG;
+  info.directory = (st.st_mode & _S_IFMT) == _S_IFDIR;
+  info.size = st.st_size;
+  BY_HANDLE_FILE_INFORMATION id;
+  HANDLE h = reinterpret_cast<HANDLE>(_get_osfhandle(fd));
+  if (info.regular && GetFileInformationByHandle(h, &id)) {
+    info.device = id.dwVolumeSerialNumber;
+    info.inode = uint64_t{id.nFileIndexHigh} << 32 | id.nFileIndexLow;
+  } else {
+    // Devices and pipes have no file index; none of them is one of the
+    // run's files on disk.
+    info.device = 0;
+    info.inode = 0;
+  }
+  return true;
+}
+
+void binary_stdout() { _setmode(_fileno(stdout), _O_BINARY); }
+
+LocalTime local_time(int64_t t) {
+  __time64_t when = t;
+  struct tm tm = {};
+  _localtime64_s(&tm, &when);
+  return {tm.tm_year + 1900, tm.tm_mon, tm.tm_mday, tm.tm_hour,
+          tm.tm_min, tm.tm_sec, tm.tm_wday};
+}
+
+void catch_signals() {
+  signal(SIGINT, note_signal);
+  signal(SIGTERM, note_signal);
+  signal(SIGBREAK, note_signal);
+}
+
+void die_by_signal(int sig) {
+  signal(sig, SIG_DFL);
+  raise(sig);
+  _exit(128 + sig);
+}
+
+#else  // POSIX
+
+int open_read(const char* path) { return open(path, O_RDONLY | O_CLOEXEC); }
+
+int open_update(const char* path) {
+  int fd = open(path, O_RDWR | O_CLOEXEC);
+  if (fd < 0 && errno == EACCES) fd = open(path, O_WRONLY | O_CLOEXEC);
+  return fd;
+}
+
+int open_or_create(const char* path) {
+  return open(path, O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+}
+
+int create_temp_beside(const char* beside, std::string& name) {
+  name = folder_of(beside) + ".kel-XXXXXX";
+  int fd = mkstemp(name.data());
+  if (fd < 0) return -1;
+  // mkstemp makes the file private; a bulletin is made as any new file is.
+  mode_t mask = umask(0);
+  umask(mask);
+  if (fchmod(fd, 0666 & ~mask) != 0) {
+    close(fd);
+    unlink(name.c_str());
+    return -1;
+  }
+  return fd;
+}
+
+int publish_new(const char* temp, const char* name) {
+  if (link(temp, name) == 0) {
+    unlink(temp);
+    return 1;
+  }
+  if (errno == EEXIST) return 0;
+  // Some file systems have no hard links; there a rename is as good, short of
+  // a run that creates the same bulletin in the same instant.
+  if (errno == EPERM || errno == ENOTSUP || errno == EOPNOTSUPP || errno == ENOSYS) {
+    if (path_exists(name)) return 0;
+    return rename(temp, name) == 0 ? 1 : -1;
+  }
+  return -1;
+}
+
+bool path_exists(const char* path) {
+  struct stat st;
+  return stat(path, &st) == 0 || errno != ENOENT;
+}
+
+bool remove_file(const char* path) { return unlink(path) == 0; }
+
+int64_t read_some(int fd, void* buf, size_t n) {
+  for (;;) {
+    ssize_t got = read(fd, buf, n);
+    if (got >= 0 || errno != EINTR) return got;
+  }
+}
+
+int64_t read_at(int fd, void* buf, size_t n, int64_t offset) {
+  for (;;) {
+    ssize_t got = pread(fd, buf, n, offset);
+    if (got >= 0 || errno != EINTR) return got;
+  }
+}
+
+bool write_all(int fd, const void* buf, size_t n) {
+  const char* p = static_cast<const char*>(buf);
+  while (n > 0) {
+    ssize_t done = write(fd, p, n);
+    if (done < 0 && errno == EINTR) continue;
+    if (done <= 0) return false;
+    p += done;
+    n -= done;
+  }
+  return true;
+}
+
+bool write_at(int fd, const void* buf, size_t n, int64_t offset,
+              size_t* written) {
+  if (written) *written = 0;
+  const char* p = static_cast<const char*>(buf);
+  while (n > 0) {
+    ssize_t done = pwrite(fd, p, n, offset);
+    if (done < 0 && errno == EINTR) continue;
+    if (done <= 0) return false;
+    if (written) *written += done;
+    p += done;
+    n -= done;
+    offset += done;
+  }
+  return true;
+}
+
+bool seek_start(int fd) { return lseek(fd, 0, SEEK_SET) == 0; }
+
+bool truncate_to(int fd, int64_t size) {
+  for (;;) {
+    if (ftruncate(fd, size) == 0) return true;
+    if (errno != EINTR) return false;
+  }
+}
+
+bool sync_file(int fd) {
+  if (fsync(fd) == 0) return true;
+  // Devices and pipes cannot be synced and need not be.
+  return errno == EINVAL || errno == EROFS;
+}
+
+bool close_file(int fd) { return close(fd) == 0; }
+
+bool file_info(int fd, FileInfo& info) {
+  struct stat st;
+  if (fstat(fd, &st) != 0) return false;
+  info.regular = S_ISREG(st.st_mode);
+  info.directory = S_ISDIR(st.st_mode);
+  info.size = st.st_size;
+  // Only files on disk can be one of the run's files under another name; two
+  // devices such as /dev/null hold nothing to lose.
+  info.device = info.regular ? st.st_dev : 0;
+  info.inode = info.regular ? st.st_ino : 0;
+  return true;
+}
+
+void binary_stdout() {}
+
+LocalTime local_time(int64_t t) {
+  time_t when = static_cast<time_t>(t);
+  tzset();
+  struct tm tm = {};
+  localtime_r(&when, &tm);
+  return {tm.tm_year + 1900, tm.tm_mon, tm.tm_mday, tm.tm_hour,
+          tm.tm_min, tm.tm_sec, tm.tm_wday};
+}
+
+void catch_signals() {
+  struct sigaction sa = {};
+  sa.sa_handler = note_signal;
+  sigemptyset(&sa.sa_mask);
+  sa.sa_flags = 0;  // no restart: a blocked write returns and the run ends
+  for (int sig : {SIGTERM, SIGINT, SIGHUP}) sigaction(sig, &sa, nullptr);
+  signal(SIGPIPE, SIG_IGN);
+  signal(SIGXFSZ, SIG_IGN);
+}
+
+void die_by_signal(int sig) {
+  signal(sig, SIG_DFL);
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, sig);
+  sigprocmask(SIG_UNBLOCK, &set, nullptr);
+  raise(sig);
+  _exit(128 + sig);
+}
+
+#endif
+
+bool same_file(const FileInfo& a, const FileInfo& b) {
+  return (a.device | a.inode) != 0 && a.device == b.device && a.inode == b.inode;
+}
+
+}  // namespace kel

@@ -1,0 +1,108 @@
+// The few operating system calls the tools make, behind one small interface
+// so that POSIX systems and Windows behave the same. Every file is opened in
+// binary mode.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace kel {
+
+// Opens path for reading; returns a descriptor or -1.
+int open_read(const char* path);
+
+// Opens an existing file for reading and writing, or for writing alone when
+// reading is not allowed; returns a descriptor or -1.
+int open_update(const char* path);
+
+// Opens path for writing, creating it empty when it is missing but never
+// emptying it; returns a descriptor or -1.
+int open_or_create(const char* path);
+
+// Creates a new file with a unique name in the folder of `beside` for
+// writing; returns a descriptor or -1, and the name in `name`.
+int create_temp_beside(const char* beside, std::string& name);
+
+// Gives the file `temp` the name `name` unless a file of that name exists.
+// Returns 1 when it did, 0 when `name` already existed (temp is left), -1 on
+// any other failure.
+int publish_new(const char* temp, const char* name);
+
+// Whether a file or directory of that name exists.
+bool path_exists(const char* path);
+
+// Removes a file; returns false on failure.
+bool remove_file(const char* path);
+
+// Reads up to n bytes; returns the number read, 0 at the end, -1 on error.
+// An interrupted read is retried.
+int64_t read_some(int fd, void* buf, size_t n);
+
+// Reads up to n bytes from offset without moving the file position.
+int64_t read_at(int fd, void* buf, size_t n, int64_t offset);
+
+// Writes all n bytes at offset; returns false on failure, with the number of
+// bytes that were written before it in *written when that is given.
+bool write_at(int fd, const void* buf, size_t n, int64_t offset,
+              size_t* written = nullptr);
+
+// Writes all n bytes at the file position; returns false on failure.
+bool write_all(int fd, const void* buf, size_t n);
+
+// Moves the file position to the start; returns false on failure.
+bool seek_start(int fd);
+
+// Cuts or extends the file to size bytes.
+bool truncate_to(int fd, int64_t size);
+
+// Makes the file's data durable on its storage.
+bool sync_file(int fd);
+
+bool close_file(int fd);
+
+// What fstat tells about an open file.
+struct FileInfo {
+  bool regular = false;
+  bool directory = false;
+  int64_t size = 0;
+  uint64_t device = 0, inode = 0;  // the same pair means the same file
+};
+
+bool file_info(int fd, FileInfo& info);
+
+// Whether two open files are one and the same, through any name or link.
+bool same_file(const FileInfo& a, const FileInfo& b);
+
+// How long a run waits for a lock on a file before it gives up.
+extern int lock_wait_seconds;
+
+// Takes an advisory lock on the whole file, exclusive or shared, waiting up
+// to lock_wait_seconds. Returns false when it could not be had. The lock goes
+// with the descriptor. Devices and pipes need none and get none.
+bool lock_file(int fd, bool exclusive);
+
+// Puts standard output in binary mode, so that CR LF is written as it is.
+void binary_stdout();
+
+// Converts time to local time (the platform's time zone rules).
+struct LocalTime {
+  int year, month, day, hour, minute, second, weekday;  // month 0-11, Sun 0
+};
+LocalTime local_time(int64_t t);
+
+// Catches the signals that end a run (terminate, interrupt, hang-up), so that
+// the run can undo its work first, and ignores the broken pipe and file-size
+// signals so that they come back as write errors.
+void catch_signals();
+
+// The signal that has been caught, or 0.
+int caught_signal();
+
+// Ends the process by the caught signal, as it would have without a handler.
+[[noreturn]] void die_by_signal(int sig);
+
+// Sleeps for a short while (between lock attempts).
+void nap_milliseconds(int ms);
+
+}  // namespace kel

@@ -1,0 +1,81 @@
+// Preloaded into a run of a tool to make one of its file calls fail, as a
+// full disk or a failing drive would. It counts the read, write, fsync,
+// ftruncate, rename and link calls on files (not on standard input, output
+// and error) and fails the one whose number KEL_FAULT_AT gives. At a normal
+// exit it writes how many calls there were to the file KEL_FAULT_CALLS names.
+// The clock stands at the tests' fixed time, Thu Mar 05 09:05:03 1992 UTC.
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+
+namespace {
+
+long g_calls = 0;
+long fault_at() {
+  static long at = [] {
+    const char* s = getenv("KEL_FAULT_AT");
+    return s ? atol(s) : 0L;
+  }();
+  return at;
+}
+
+// Whether this call is the one to fail; sets errno when it is.
+bool fault(int fd, int err) {
+  if (fd >= 0 && fd <= 2) return false;
+  if (++g_calls != fault_at()) return false;
+  errno = err;
+  return true;
+}
+
+template <typename F>
+F next(const char* name) {
+  return reinterpret_cast<F>(dlsym(RTLD_NEXT, name));
+}
+
+struct Report {
+  ~Report() {
+    const char* path = getenv("KEL_FAULT_CALLS");
+    if (!path) return;
+    using Open = int (*)(const char*, int, ...);
+    using Write = ssize_t (*)(int, const void*, size_t);
+    int fd = next<Open>("open")(path, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    char text[32];
+    int n = snprintf(text, sizeof text, "%ld\n", g_calls);
+    next<Write>("write")(fd, text, n);
+    close(fd);
+  }
+} report;
+
+}  // namespace
+
+#define KEL_SHIM(ret, name, params, args, fd, err)          \
+  extern "C" ret name params {                              \
+    static auto real = next<ret(*) params>(#name);          \
+    if (fault(fd, err)) return -1;                          \
+    return real args;                                       \
+  }
+
+KEL_SHIM(ssize_t, read, (int f, void* b, size_t n), (f, b, n), f, EIO)
+KEL_SHIM(ssize_t, pread, (int f, void* b, size_t n, off_t o), (f, b, n, o), f, EIO)
+KEL_SHIM(ssize_t, pread64, (int f, void* b, size_t n, off64_t o), (f, b, n, o), f, EIO)
+KEL_SHIM(ssize_t, write, (int f, const void* b, size_t n), (f, b, n), f, ENOSPC)
+KEL_SHIM(ssize_t, pwrite, (int f, const void* b, size_t n, off_t o), (f, b, n, o), f, ENOSPC)
+KEL_SHIM(ssize_t, pwrite64, (int f, const void* b, size_t n, off64_t o), (f, b, n, o), f, ENOSPC)
+KEL_SHIM(int, fsync, (int f), (f), f, EIO)
+KEL_SHIM(int, fdatasync, (int f), (f), f, EIO)
+KEL_SHIM(int, ftruncate, (int f, off_t n), (f, n), f, EIO)
+KEL_SHIM(int, ftruncate64, (int f, off64_t n), (f, n), f, EIO)
+KEL_SHIM(int, rename, (const char* a, const char* b), (a, b), -1, EIO)
+KEL_SHIM(int, link, (const char* a, const char* b), (a, b), -1, EIO)
+
+extern "C" time_t time(time_t* t) {
+  const time_t fixed = 699786303;
+  if (t) *t = fixed;
+  return fixed;
+}

@@ -1,0 +1,399 @@
+// A toss report run that does not complete must leave the sysop's bulletins
+// exactly as they were: under injected file faults, signals, concurrent runs
+// and files given twice. Runs that complete must keep each bulletin's
+// identity.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <functional>
+#include <map>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "tool_run.h"
+
+using kel_test::ends_with;
+using kel_test::entries;
+using kel_test::exists;
+using kel_test::read_file;
+using kel_test::RunOptions;
+using kel_test::RunResult;
+using kel_test::run_tool;
+using kel_test::same_bytes;
+using kel_test::TempDir;
+using kel_test::write_file;
+
+namespace {
+
+const std::vector<std::string> kArgs = {"toss.log", "out.ans", "out.asc", "areas.cfg"};
+const std::string kLog =
+    "09:05 Tossing SYSOP from 2:201/329\r\n"
+    "09:05 Tossing TECH to TECHNICAL\r\n"
+    "09:05 Tossing SYSOP again\r\n";
+const std::string kAreas = "SYSOP\r\nTECH\r\nNOMAIL\r\n";
+const std::string kSauce = "\x1ASAUCE00" + std::string(121, 'S');
+
+// The bulletins a run starts from; a missing one is absent from the map.
+using Files = std::map<std::string, std::string>;
+
+Files bulletins(const TempDir& dir) {
+  Files files;
+  for (const char* name : {"out.ans", "out.asc"})
+    if (exists(dir / name)) files[name] = read_file(dir / name);
+  return files;
+}
+
+void set_up(const TempDir& dir, const Files& old, const std::string& log = kLog,
+            const std::string& areas = kAreas) {
+  write_file(dir / "toss.log", log);
+  write_file(dir / "areas.cfg", areas);
+  for (const auto& [name, bytes] : old) write_file(dir / name, bytes);
+}
+
+// What a fault-free run makes of the old bulletins.
+Files complete_run(const Files& old, const std::string& log = kLog,
+                   const std::string& areas = kAreas) {
+  TempDir dir;
+  set_up(dir, old, log, areas);
+  EXPECT_EQ(run_tool(KELTOS_EXE, kArgs, dir.path).status, 0);
+  return bulletins(dir);
+}
+
+const std::vector<std::string> kRunFiles = {"areas.cfg", "out.ans", "out.asc", "toss.log"};
+
+struct Start {
+  const char* what;
+  Files old;
+};
+
+const Start kStarts[] = {
+    {"plain bulletins", {{"out.ans", "old ansi\r\n"}, {"out.asc", "old ascii\r\n"}}},
+    {"bulletins ending in Ctrl-Z and SAUCE",
+     {{"out.ans", "old ansi\r\n" + kSauce}, {"out.asc", "old ascii\r\n\x1A"}}},
+    {"a tail larger than a block",
+     {{"out.ans", "old\r\n\x1A" + std::string(70000, 's')}, {"out.asc", "old\r\n"}}},
+    {"new bulletins", {}},
+};
+
+#ifdef FAULT_SHIM
+std::string shown(const Files& files) {
+  std::string s;
+  for (const auto& [name, bytes] : files)
+    s += name + ":\n" + kel_test::escaped(bytes) + "\n";
+  return s;
+}
+
+// A run that failed may leave a bulletin that it created with its title
+// block and nothing else; anything it found must be as it was.
+bool unchanged(const Files& old, const Files& now, const Files& complete) {
+  for (const char* name : {"out.ans", "out.asc"}) {
+    auto was = old.find(name), is = now.find(name);
+    if (was != old.end()) {
+      if (is == now.end() || is->second != was->second) return false;
+    } else if (is != now.end()) {
+      const std::string& full = complete.at(name);
+      // the title block is what a new bulletin holds in front of its section
+      size_t section = full.find(name == std::string("out.ans") ? "\r\n\x1b[0m---" : "\r\n---");
+      if (is->second != full.substr(0, section)) return false;
+    }
+  }
+  return true;
+}
+
+TEST(KeltosFaults, EveryFailedCallLeavesTheBulletinsAsTheyWere) {
+  for (const auto& start : kStarts) {
+    const Files complete = complete_run(start.old);
+    TempDir count_dir;
+    set_up(count_dir, start.old);
+    RunOptions counting;
+    counting.fixed_clock = false;  // the shim has its own
+    counting.preload = {FAULT_SHIM};
+    counting.env = {"KEL_FAULT_CALLS=" + count_dir / "calls"};
+    ASSERT_EQ(run_tool(KELTOS_EXE, kArgs, count_dir.path, counting).status, 0);
+    const int calls = std::stoi(read_file(count_dir / "calls"));
+    ASSERT_GT(calls, 10) << "the shim sees the tool's calls";
+    int failed = 0;
+    for (int n = 1; n <= calls; ++n) {
+      TempDir dir;
+      set_up(dir, start.old);
+      RunOptions faulty;
+      faulty.fixed_clock = false;
+      faulty.preload = {FAULT_SHIM};
+      faulty.env = {"KEL_FAULT_AT=" + std::to_string(n)};
+      RunResult r = run_tool(KELTOS_EXE, kArgs, dir.path, faulty);
+      const Files now = bulletins(dir);
+      const std::string where = std::string(start.what) + ", call " + std::to_string(n);
+      if (r.status == 0) {
+        EXPECT_EQ(now, complete) << where << "\n" << shown(now);
+      } else {
+        ++failed;
+        EXPECT_EQ(r.status, 1) << where;
+        EXPECT_NE(r.out.find("\xFE Unable to "), std::string::npos) << where;
+        EXPECT_TRUE(unchanged(start.old, now, complete)) << where << "\n" << shown(now);
+      }
+      for (const auto& name : entries(dir.path))
+        EXPECT_NE(std::count(kRunFiles.begin(), kRunFiles.end(), name), 0)
+            << where << ": left behind: " << name;
+    }
+    EXPECT_GT(failed, calls / 2) << start.what;
+  }
+}
+#endif
+
+TEST(KeltosFaults, NewBulletinWithoutItsWholeTitleIsRemoved) {
+  TempDir dir;
+  set_up(dir, {});
+  RunOptions small_disk;
+  small_disk.file_size_limit = 100;  // less than a title block
+  RunResult r = run_tool(KELTOS_EXE, kArgs, dir.path, small_disk);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_TRUE(ends_with("\xFE Unable to write ANSI output file 'out.ans', Aborting.", r.out));
+  EXPECT_EQ(entries(dir.path), (std::vector<std::string>{"areas.cfg", "toss.log"}));
+  // The next run creates it with its title.
+  ASSERT_EQ(run_tool(KELTOS_EXE, kArgs, dir.path).status, 0);
+  EXPECT_EQ(bulletins(dir), complete_run({}));
+}
+
+// A run long enough to be stopped at many points: many areas, each with mail,
+// and a log that takes a while to read for each of them.
+TEST(KeltosSignals, AStoppedRunLeavesNothingChanged) {
+  std::string log, areas;
+  for (int i = 0; i < 400; ++i) areas += "AREA" + std::to_string(i) + "\r\n";
+  for (int i = 0; i < 20000; ++i)
+    log += "Tossing AREA" + std::to_string(i % 400) + " from 2:201/329 somewhere\r\n";
+  const Start& start = kStarts[1];
+  const Files complete = complete_run(start.old, log, areas);
+  // How long a whole run takes here, to spread the signals over it.
+  TempDir timing;
+  set_up(timing, start.old, log, areas);
+  auto began = std::chrono::steady_clock::now();
+  ASSERT_EQ(run_tool(KELTOS_EXE, kArgs, timing.path).status, 0);
+  const auto whole = std::chrono::steady_clock::now() - began;
+  std::mt19937 random(8);
+  const int signals[] = {SIGTERM, SIGINT, SIGHUP};
+  int stopped = 0;
+  for (int trial = 0; trial < 30; ++trial) {
+    TempDir dir;
+    set_up(dir, start.old, log, areas);
+    auto run = kel_test::start_tool(KELTOS_EXE, kArgs, dir.path);
+    std::uniform_int_distribution<long> moment(
+        0, std::chrono::duration_cast<std::chrono::microseconds>(whole).count());
+    usleep(moment(random));
+    const int sig = signals[trial % 3];
+    kill(run.pid, sig);
+    RunResult r = kel_test::finish_tool(run);
+    const Files now = bulletins(dir);
+    if (r.status == 0) {
+      EXPECT_EQ(now, complete) << "trial " << trial;
+    } else {
+      ++stopped;
+      EXPECT_EQ(r.status, 128 + sig) << "trial " << trial << " ends by its signal";
+      EXPECT_EQ(now, start.old) << "trial " << trial;
+    }
+    EXPECT_EQ(entries(dir.path), kRunFiles) << "trial " << trial;
+  }
+  EXPECT_GT(stopped, 0);
+}
+
+TEST(KeltosSignals, BrokenConsoleAndFileSizeLimitFailWithTheirMessage) {
+  const Start& start = kStarts[1];
+  {
+    TempDir dir;
+    set_up(dir, start.old);
+    // The console's reader has gone before the run begins.
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    close(fds[0]);
+    RunOptions broken;
+    broken.stdout_path = "/dev/fd/" + std::to_string(fds[1]);
+    RunResult r = run_tool(KELTOS_EXE, kArgs, dir.path, broken);
+    close(fds[1]);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(bulletins(dir), start.old);
+  }
+  {
+    TempDir dir;
+    set_up(dir, start.old);
+    RunOptions limited;
+    limited.file_size_limit = 140;  // the sections cannot grow the files
+    RunResult r = run_tool(KELTOS_EXE, kArgs, dir.path, limited);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(ends_with("\xFE Unable to write ANSI output file 'out.ans', Aborting.", r.out));
+    EXPECT_EQ(bulletins(dir), start.old);
+    EXPECT_EQ(entries(dir.path), kRunFiles);
+  }
+}
+
+// Twenty pairs of runs at once, each run with its own log and areas, on the
+// same bulletins: every section arrives whole, one after the other.
+TEST(KeltosConcurrency, TwentyPairsKeepAllFortySectionsWhole) {
+  std::string areas_a, areas_b, log_a, log_b;
+  for (int i = 0; i < 200; ++i) {
+    areas_a += "ALPHA" + std::to_string(i) + "\r\n";
+    areas_b += "BETA" + std::to_string(i) + "\r\n";
+    log_a += "Tossing ALPHA" + std::to_string(i) + "\r\n";
+    log_b += "Tossing BETA" + std::to_string(i) + "\r\n";
+  }
+  for (const Start* start : {&kStarts[0], &kStarts[1]}) {
+    const Files section_a = complete_run({{"out.ans", ""}, {"out.asc", ""}}, log_a, areas_a);
+    const Files section_b = complete_run({{"out.ans", ""}, {"out.asc", ""}}, log_b, areas_b);
+    ASSERT_GT(section_a.at("out.asc").size(), 8192u);
+    TempDir dir;
+    set_up(dir, start->old);
+    write_file(dir / "a.log", log_a);
+    write_file(dir / "a.cfg", areas_a);
+    write_file(dir / "b.log", log_b);
+    write_file(dir / "b.cfg", areas_b);
+    std::vector<kel_test::StartedRun> runs;
+    for (int i = 0; i < 20; ++i) {
+      runs.push_back(kel_test::start_tool(KELTOS_EXE, {"a.log", "out.ans", "out.asc", "a.cfg"}, dir.path));
+      runs.push_back(kel_test::start_tool(KELTOS_EXE, {"b.log", "out.ans", "out.asc", "b.cfg"}, dir.path));
+    }
+    for (auto& run : runs) EXPECT_EQ(kel_test::finish_tool(run).status, 0);
+    for (const char* name : {"out.ans", "out.asc"}) {
+      const std::string& old = start->old.at(name);
+      const size_t head = old.find('\x1A') == std::string::npos ? old.size() : old.find('\x1A');
+      std::string now = read_file(dir / name);
+      ASSERT_GE(now.size(), old.size());
+      EXPECT_EQ(now.substr(0, head), old.substr(0, head)) << name;
+      EXPECT_EQ(now.substr(now.size() - (old.size() - head)), old.substr(head)) << name;
+      std::string sections = now.substr(head, now.size() - old.size());
+      int a = 0, b = 0;
+      while (!sections.empty()) {
+        const std::string& sa = section_a.at(name);
+        const std::string& sb = section_b.at(name);
+        if (sections.compare(0, sa.size(), sa) == 0) {
+          ++a;
+          sections.erase(0, sa.size());
+        } else if (sections.compare(0, sb.size(), sb) == 0) {
+          ++b;
+          sections.erase(0, sb.size());
+        } else {
+          ADD_FAILURE() << start->what << ", " << name << ": a section is cut at\n"
+                        << kel_test::escaped(sections.substr(0, 200));
+          break;
+        }
+      }
+      EXPECT_EQ(a, 20) << start->what << ", " << name;
+      EXPECT_EQ(b, 20) << start->what << ", " << name;
+    }
+  }
+}
+
+TEST(KeltosLocks, ALockNotHadInTimeFailsWithTheOpenMessage) {
+  struct Case {
+    const char* locked;
+    std::string message;
+  } cases[] = {
+      {"out.ans", "\xFE Unable to open ANSI output file 'out.ans', Aborting."},
+      {"out.asc", "\xFE Unable to open ASCII output file 'out.asc'. Aborting."},
+  };
+  const Start& start = kStarts[1];
+  for (const auto& c : cases) {
+    TempDir dir;
+    set_up(dir, start.old);
+    int fd = open((dir / c.locked).c_str(), O_RDONLY);
+    ASSERT_EQ(flock(fd, LOCK_EX), 0);
+    std::vector<std::string> args = {"keltos"};
+    args.insert(args.end(), kArgs.begin(), kArgs.end());
+    RunResult r = run_tool(QUICK_LOCK_EXE, args, dir.path);
+    close(fd);
+    EXPECT_EQ(r.status, 1) << c.locked;
+    EXPECT_TRUE(ends_with(c.message, r.out));
+    EXPECT_EQ(bulletins(dir), start.old);
+  }
+}
+
+// A bulletin that is another file of the run, under any name, is refused at
+// its own step, before anything is written to it.
+TEST(KeltosSameFile, ABulletinThatIsAnotherFileOfTheRunIsRefused) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> args;
+    std::function<void(const TempDir&)> make;
+    std::string message;
+  } cases[] = {
+      {"the log as the ASCII bulletin", {"toss.log", "out.ans", "toss.log", "areas.cfg"}, nullptr,
+       "\xFE Unable to open ASCII output file 'toss.log'. Aborting."},
+      {"the area list as the ANSI bulletin", {"toss.log", "areas.cfg", "out.asc", "areas.cfg"},
+       nullptr, "\xFE Unable to open ANSI output file 'areas.cfg', Aborting."},
+      {"a symlink to the log", {"toss.log", "link", "out.asc", "areas.cfg"},
+       [](const TempDir& d) { symlink("toss.log", (d / "link").c_str()); },
+       "\xFE Unable to open ANSI output file 'link', Aborting."},
+      {"a hard link to the ANSI bulletin", {"toss.log", "out.ans", "link", "areas.cfg"},
+       [](const TempDir& d) { link((d / "out.ans").c_str(), (d / "link").c_str()); },
+       "\xFE Unable to open ASCII output file 'link'. Aborting."},
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    set_up(dir, kStarts[0].old);
+    if (c.make) c.make(dir);
+    RunResult r = run_tool(KELTOS_EXE, c.args, dir.path);
+    EXPECT_EQ(r.status, 1) << c.what;
+    EXPECT_TRUE(ends_with(c.message, r.out)) << c.what;
+    EXPECT_EQ(read_file(dir / "toss.log"), kLog) << c.what;
+    EXPECT_EQ(read_file(dir / "areas.cfg"), kAreas) << c.what;
+    EXPECT_EQ(bulletins(dir), kStarts[0].old) << c.what;
+  }
+}
+
+// The section is written into the bulletin itself: its inode, links, owner
+// and mode stay, and its folder need not be writable.
+TEST(KeltosIdentity, ABulletinKeepsInodeLinksOwnerAndMode) {
+  const Start& start = kStarts[1];
+  const Files complete = complete_run(start.old);
+  TempDir dir;
+  set_up(dir, start.old);
+  ASSERT_EQ(link((dir / "out.ans").c_str(), (dir / "also.ans").c_str()), 0);
+  const bool root = geteuid() == 0;
+  if (root) {
+    ASSERT_EQ(chown((dir / "out.asc").c_str(), 1234, 5678), 0);
+    ASSERT_EQ(chmod((dir / "out.asc").c_str(), 06640), 0);
+  }
+  struct stat before_ans, before_asc;
+  ASSERT_EQ(stat((dir / "out.ans").c_str(), &before_ans), 0);
+  ASSERT_EQ(stat((dir / "out.asc").c_str(), &before_asc), 0);
+  ASSERT_EQ(run_tool(KELTOS_EXE, kArgs, dir.path).status, 0);
+  EXPECT_EQ(bulletins(dir), complete);
+  EXPECT_EQ(read_file(dir / "also.ans"), complete.at("out.ans")) << "the hard link";
+  struct stat after_ans, after_asc;
+  ASSERT_EQ(stat((dir / "out.ans").c_str(), &after_ans), 0);
+  ASSERT_EQ(stat((dir / "out.asc").c_str(), &after_asc), 0);
+  EXPECT_EQ(after_ans.st_ino, before_ans.st_ino);
+  EXPECT_EQ(after_asc.st_ino, before_asc.st_ino);
+  EXPECT_EQ(after_asc.st_uid, before_asc.st_uid);
+  EXPECT_EQ(after_asc.st_gid, before_asc.st_gid);
+  EXPECT_EQ(after_asc.st_mode, before_asc.st_mode) << "setuid and setgid stay";
+  if (!root) GTEST_SKIP() << "owner and setuid checks need root";
+}
+
+TEST(KeltosIdentity, WorksInAFolderItCannotWrite) {
+  const Start& start = kStarts[1];
+  const Files complete = complete_run(start.old);
+  TempDir dir;
+  set_up(dir, start.old);
+  RunOptions options;
+  if (geteuid() == 0) {
+    // root may write any folder, so the run is made by another user
+    options.uid = 65534;
+    for (const char* name : {"out.ans", "out.asc"})
+      ASSERT_EQ(chown((dir / name).c_str(), 65534, 65534), 0);
+    ASSERT_EQ(chmod(dir.path.c_str(), 0755), 0);
+  } else {
+    ASSERT_EQ(chmod(dir.path.c_str(), 0555), 0);
+  }
+  RunResult r = run_tool(KELTOS_EXE, kArgs, dir.path, options);
+  chmod(dir.path.c_str(), 0700);
+  EXPECT_EQ(r.status, 0) << kel_test::escaped(r.out);
+  EXPECT_EQ(bulletins(dir), complete);
+}
+
+}  // namespace
