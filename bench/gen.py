@@ -6,6 +6,8 @@
   areas.cfg    200 area tags for keltos
   report.asc   16 MiB keltos ASCII bulletin: a long day of report sections
   names.cfg    200 area names for kelsum
+  areas10.cfg  2000 area tags of the same kind: the 200 and 1800 more
+  names10.cfg  the same 2000 as kelsum names
   oneline.log  200 MiB log that is one single line
 """
 import os
@@ -20,11 +22,17 @@ rng = random.Random(19920321)
 stems = ["FIDO", "NET", "SYS", "TECH", "ASM", "BBS", "DOS", "MODEM", "HAM", "PC",
          "AMIGA", "ATARI", "LINUX", "C", "PASCAL", "BASIC", "GAMES", "SCIFI", "NEWS", "ADS"]
 tails = ["", "_ECHO", "NEWS", "_CHAT", "_HELP", "_SALE", "_DEV", "_Q", "_NET", "_R"]
-tags = []
-while len(tags) < 200:
-    tag = rng.choice(stems) + rng.choice(tails) + (str(rng.randint(1, 99)) if rng.random() < .4 else "")
-    if tag not in tags:
-        tags.append(tag)
+
+
+def make_tags(count, tags):
+    while len(tags) < count:
+        tag = rng.choice(stems) + rng.choice(tails) + (str(rng.randint(1, 99)) if rng.random() < .4 else "")
+        if tag not in tags:
+            tags.append(tag)
+    return tags
+
+
+tags = make_tags(200, [])
 
 nodes = ["2:201/329", "1:234/5", "2:201/112.4", "3:640/305", "1:106/2000"]
 subjects = ["Re: New nodelist", "Modem settings", "For sale: 2400 baud", "Weekly news",
@@ -87,3 +95,10 @@ with open(os.path.join(out, "oneline.log"), "wb") as f:
     piece = ("".join(rng.choice("abcdefghij KLMNOP") for _ in range(MIB))).encode()
     for _ in range(200):
         f.write(piece)
+
+# The longer list is made last, so that the other inputs stay as they were.
+tags10 = make_tags(2000, list(tags))
+with open(os.path.join(out, "areas10.cfg"), "wb") as f:
+    f.write("".join(t + "\r\n" for t in tags10).encode())
+with open(os.path.join(out, "names10.cfg"), "wb") as f:
+    f.write(" ".join(t[:15] for t in tags10).encode() + b"\r\n")

@@ -38,6 +38,21 @@ std::string bar_text(size_t length,
   return text;
 }
 
+std::string title_bar1(const TitleTexts& t, size_t length,
+                       size_t divider_column, std::string_view divider) {
+  return bar_text(length, {{t.name_column, t.name},
+                           {18, "v 1.02"},
+                           {divider_column, divider},
+                           {divider_column + divider.size() + 1, t.notice1}});
+}
+
+std::string title_bar2(const TitleTexts& t, size_t length,
+                       std::string_view divider) {
+  return bar_text(length, {{3, t.notice2a},
+                           {35, divider},
+                           {35 + divider.size() + 1, t.notice2b}});
+}
+
 std::string ansi_title(std::string_view text1, std::string_view text2) {
   std::string block = sgr::kClearScreen;
   block += sgr::kRedOnCyan;

@@ -54,6 +54,26 @@ std::string bar_text(size_t length,
                      std::initializer_list<std::pair<size_t, std::string_view>>
                          pieces);
 
+// What a tool's title block says: its name, from a column of its own, and
+// three notices.
+struct TitleTexts {
+  const char* name;
+  size_t name_column;
+  const char* notice1;   // after the divider of bar 1
+  const char* notice2a;  // in front of the divider of bar 2
+  const char* notice2b;  // after the divider of bar 2
+};
+
+// Bar 1 of a title block: the name, the version "v 1.02" from column 18, the
+// divider from divider_column and notice1 one blank after it.
+std::string title_bar1(const TitleTexts& t, size_t length,
+                       size_t divider_column, std::string_view divider);
+
+// Bar 2: notice2a from column 3, the divider from column 35 and notice2b one
+// blank after it.
+std::string title_bar2(const TitleTexts& t, size_t length,
+                       std::string_view divider);
+
 // The ANSI title block of a bulletin: two red-on-cyan bars, the first without
 // a line end so that it runs on into the second on an 80-column screen.
 std::string ansi_title(std::string_view text1, std::string_view text2);

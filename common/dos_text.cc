@@ -4,9 +4,6 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #ifdef __SSE2__
 #include <emmintrin.h>
@@ -16,14 +13,13 @@ namespace kel {
 
 namespace {
 
-// Whether p[i] is a CR that no LF follows; lf_after tells what follows
-// p[n - 1].
-inline bool lone_cr_at(const char* p, size_t i, size_t n, bool lf_after) {
-  return p[i] == '\r' && (i + 1 == n ? !lf_after : p[i + 1] != '\n');
+// Whether p[i] is a CR that no LF follows within p[0, n).
+inline bool lone_cr_at(const char* p, size_t i, size_t n) {
+  return p[i] == '\r' && (i + 1 == n || p[i + 1] != '\n');
 }
 
 // Index of the first lone CR in p[0, n), or n.
-size_t first_lone_cr(const char* p, size_t n, bool lf_after) {
+size_t first_lone_cr(const char* p, size_t n) {
   size_t i = 0;
 #ifdef __SSE2__
   const __m128i cr = _mm_set1_epi8('\r');
@@ -37,50 +33,26 @@ size_t first_lone_cr(const char* p, size_t n, bool lf_after) {
   }
 #endif
   for (; i < n; ++i)
-    if (lone_cr_at(p, i, n, lf_after)) return i;
+    if (lone_cr_at(p, i, n)) return i;
   return n;
 }
 
 // Drops every CR of p[0, n) that is not followed by an LF; returns the new
 // length.
-size_t drop_lone_crs(char* p, size_t n, bool lf_after) {
-  size_t in = first_lone_cr(p, n, lf_after);
+size_t drop_lone_crs(char* p, size_t n) {
+  size_t in = first_lone_cr(p, n);
   if (in == n) return n;
   size_t out = in;
   for (++in; in < n; ++in)
-    if (!lone_cr_at(p, in, n, lf_after)) p[out++] = p[in];
+    if (!lone_cr_at(p, in, n)) p[out++] = p[in];
   return out;
 }
 
-// Notes the file's size and change time at the start of a read from its
-// start, and forgets what earlier reads learned if either has changed.
-void stamp_pass(DosInput& in) {
-  struct stat st;
-  int64_t size = -1, mtime = -1;
-  if (fstat(in.fd, &st) == 0) {
-    size = st.st_size;
-    mtime = int64_t{st.st_mtim.tv_sec} * 1000000000 + st.st_mtim.tv_nsec;
-  }
-  if (in.learned && (size != in.learned_size || mtime != in.learned_mtime))
-    in.learned = false;
-  in.pass_size = size;
-  in.pass_mtime = mtime;
-  in.offset = 0;
-  in.pass_lone_crs = false;
-  in.pass_ctrl_z = -1;
-}
-
-// Remembers what a whole read found, for the reads that follow.
-void learn_pass(DosInput& in) {
-  if (in.learned || in.pass_size < 0) return;
-  in.learned = true;
-  in.learned_size = in.pass_size;
-  in.learned_mtime = in.pass_mtime;
-  in.lone_crs = in.pass_lone_crs;
-  in.ctrl_z = in.pass_ctrl_z;
-}
-
 }  // namespace
+
+DosInput::~DosInput() {
+  if (fd >= 0) close_file(fd);
+}
 
 bool open_input(DosInput& in, const char* path, const char* read_failure) {
   int fd = open_read(path);
@@ -89,6 +61,7 @@ bool open_input(DosInput& in, const char* path, const char* read_failure) {
     close_file(fd);
     return false;
   }
+  if (in.fd >= 0) close_file(in.fd);
   in.fd = fd;
   in.name = path;
   in.read_failure = read_failure;
@@ -96,8 +69,6 @@ bool open_input(DosInput& in, const char* path, const char* read_failure) {
   in.data = in.store.data();
   in.len = in.pos = 0;
   in.ended = false;
-  in.learned = false;
-  stamp_pass(in);
   return true;
 }
 
@@ -106,7 +77,7 @@ bool fill(DosInput& in, size_t keep) {
   // address, so the kept bytes go just in front of an aligned block.
   constexpr size_t kLine = 64;
   const size_t front = (keep + kLine - 1) / kLine * kLine;
-  const size_t need = front + kBlockSize + kLine;
+  const size_t need = front + in.block + kLine;
   const char* kept = in.data + in.len - keep;
   auto block_of = [&](std::vector<char>& store) {
     uintptr_t base = reinterpret_cast<uintptr_t>(store.data());
@@ -124,43 +95,21 @@ bool fill(DosInput& in, size_t keep) {
   in.len = keep;
   in.pos = 0;
   while (!in.ended) {
-    // A file read whole before needs no search for its Ctrl-Z or lone CRs.
-    size_t want = kBlockSize;
-    if (in.learned && in.ctrl_z >= 0)
-      want = static_cast<size_t>(std::min<int64_t>(want, in.ctrl_z - in.offset));
     check_signal();
-    ssize_t got = want ? read(in.fd, block, want) : 0;
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      fail(in.read_failure, in.name);
-    }
+    int64_t got = read_some(in.fd, block, in.block);
+    if (got < 0) fail(in.read_failure, in.name);
     size_t n = static_cast<size_t>(got);
     if (n == 0) {
       in.ended = true;
-      learn_pass(in);
       break;
     }
-    const int64_t block_offset = in.offset;
-    in.offset += got;
-    const bool checking = !in.learned;
-    if (checking) {
-      if (const void* z = memchr(block, kCtrlZ, n)) {
-        n = static_cast<const char*>(z) - block;
-        in.pass_ctrl_z = block_offset + n;
-        in.ended = true;
-      }
+    if (const void* z = memchr(block, kCtrlZ, n)) {
+      n = static_cast<const char*>(z) - block;
+      in.ended = true;
     }
-    if (checking || in.lone_crs) {
-      // Whether a CR that ends the block is followed by an LF is told by the
-      // next byte of the file.
-      char next = 0;
-      bool lf_after = !in.ended && n > 0 && block[n - 1] == '\r' &&
-                      pread(in.fd, &next, 1, in.offset) == 1 && next == '\n';
-      size_t left = drop_lone_crs(block, n, lf_after);
-      in.pass_lone_crs |= left != n;
-      n = left;
-    }
-    if (in.ended) learn_pass(in);
+    // A CR at the end of the block goes too: dropping a CR is always right,
+    // and whether an LF follows it is not known yet.
+    if (!in.keep_crs) n = drop_lone_crs(block, n);
     if (n > 0) {
       in.len = keep + n;
       return true;
@@ -173,7 +122,6 @@ void rewind_input(DosInput& in) {
   if (!seek_start(in.fd)) fail(in.read_failure, in.name);
   in.len = in.pos = 0;
   in.ended = false;
-  stamp_pass(in);
 }
 
 bool read_line(DosInput& in, std::string& line) {
@@ -262,7 +210,7 @@ void fail_console() {
   print_with_arg(stderr, "\xFE Unable to write standard output, Aborting.\n", "");
   undo_now();
   // What is still buffered for standard output cannot be written either.
-  _exit(1);
+  std::_Exit(1);
 }
 
 void check_signal() {

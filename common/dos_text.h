@@ -22,32 +22,27 @@ inline constexpr char kCtrlZ = '\x1A';
 inline constexpr size_t kBlockSize = KEL_BLOCK_SIZE;
 
 // An input file read as DOS text, one block at a time. Each block arrives cut
-// at the first Ctrl-Z and with every CR dropped that does not stand directly
-// before an LF. A CR that is left can only end a line, so readers take CR LF as
-// a line end and searches for text without CR or LF need not look at it.
+// at the first Ctrl-Z and, unless keep_crs is set, with every CR dropped that
+// does not stand directly before an LF in the same block. A CR that is left can only end a line, so
+// readers take CR LF as a line end and searches for text without CR or LF
+// need not look at it.
 struct DosInput {
-  int fd = -1;
+  DosInput() = default;
+  ~DosInput();
+  DosInput(const DosInput&) = delete;
+  DosInput& operator=(const DosInput&) = delete;
+
+  int fd = -1;                    // owned: closed with the input
   const char* name = "";          // the file argument as given, for messages
   const char* read_failure = "";  // message (with one %s) when a read fails
+  size_t block = kBlockSize;      // bytes read at a time
+  bool keep_crs = false;          // the reader drops CRs itself
   char* data = nullptr;           // the current data is data[0, len)
   size_t len = 0;
   std::vector<char> store;        // holds the data
   size_t pos = 0;                 // where the line and word readers go on
   bool ended = false;             // EOF or a Ctrl-Z came: nothing more to read
   FileInfo info;                  // what the file was when it was opened
-
-  // What a whole read found out, kept while the file's size and change time
-  // stay the same, so that later reads skip the work that does not depend on
-  // what they look for.
-  bool learned = false;
-  bool lone_crs = false;          // the data holds CRs to drop
-  int64_t ctrl_z = -1;            // offset of the first Ctrl-Z, or -1
-  int64_t learned_size = 0, learned_mtime = 0;
-  // The same, gathered by the current read from the start.
-  int64_t offset = 0;             // file bytes read so far
-  bool pass_lone_crs = false;
-  int64_t pass_ctrl_z = -1;
-  int64_t pass_size = 0, pass_mtime = 0;
 };
 
 // Opens path for reading into in; returns false if it cannot be opened or is a

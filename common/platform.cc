@@ -206,7 +206,7 @@ void catch_signals() {
 void die_by_signal(int sig) {
   signal(sig, SIG_DFL);
   raise(sig);
-  _exit(128 + sig);
+  std::_Exit(128 + sig);
 }
 
 #else  // POSIX
@@ -360,7 +360,7 @@ void die_by_signal(int sig) {
   sigaddset(&set, sig);
   sigprocmask(SIG_UNBLOCK, &set, nullptr);
   raise(sig);
-  _exit(128 + sig);
+  std::_Exit(128 + sig);
 }
 
 #endif

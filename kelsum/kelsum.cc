@@ -6,8 +6,12 @@
 #include <limits>
 #include <string>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 #include "bulletin.h"
-#include "find.h"
+#include "messages.h"
 
 namespace kel {
 
@@ -17,48 +21,23 @@ constexpr char kBanner[] =
     "\nKELSUM v1.02 - daily echo mail summary bulletins\n"
     "Compiled on Mar-21-92.\n\n";
 constexpr char kUsage1[] =
-    "\xFE Useage: KELSUM <ASCII_OUTPUT_FILE_FROM_KEL-TOS> "
+    KEL_USAGE_START "KELSUM <ASCII_OUTPUT_FILE_FROM_KEL-TOS> "
     "<KELSUM_ANSI_OUTPUT_FILE> ...";
 constexpr char kUsage2[] =
     "          <KELSUM_ASCII_OUTPUT_FILE> <KELSUM_CONFIG_FILE>\n";
-constexpr char kOpenConfig[] =
-    "\xFE Unable to open configuration file '%s', Aborting.\n";
-constexpr char kOpenLog[] = "\xFE Unable to open log file '%s', Aborting.";
-constexpr char kOpenAnsi[] =
-    "\xFE Unable to open ANSI output file '%s', Aborting.";
-constexpr char kOpenAscii[] =
-    "\xFE Unable to open ASCII output file '%s'. Aborting.";
-constexpr char kReadConfig[] =
-    "\xFE Unable to read configuration file '%s', Aborting.";
-constexpr char kReadLog[] = "\xFE Unable to read log file '%s', Aborting.";
-constexpr char kWriteAnsi[] =
-    "\xFE Unable to write ANSI output file '%s', Aborting.";
-constexpr char kWriteAscii[] =
-    "\xFE Unable to write ASCII output file '%s', Aborting.";
 
-constexpr char kTitleName[] = "KELSUM";
-constexpr char kTitleVersion[] = "v 1.02";
-constexpr char kTitleNotice1[] = "Daily echo mail summary";
-constexpr char kTitleNotice2a[] = "Messages received yesterday";
-constexpr char kTitleNotice2b[] = "per echo area on this BBS";
+using namespace msg;
+// Unlike every other message, this one has always ended with a line end.
+constexpr char kOpenConfigLine[] =
+    "\xFE Unable to open configuration file '%s', Aborting.\n";
+
+constexpr TitleTexts kTitle = {"KELSUM", 11, "Daily echo mail summary",
+                               "Messages received yesterday",
+                               "per echo area on this BBS"};
 constexpr char kWhat[] = "message(s) received yesterday";
 
 const AreaColours kAreaColours = {sgr::kWhite, sgr::kBrightYellow,
                                   sgr::kWhite};
-
-// The ANSI bars are one screen row each; the ASCII ones are 78 and 82
-// characters with a longer divider.
-std::string title_text(size_t length, std::string_view divider,
-                       bool first) {
-  size_t after = 35 + divider.size() + 1;
-  if (first)
-    return bar_text(length, {{11, kTitleName},
-                             {18, kTitleVersion},
-                             {35, divider},
-                             {after, kTitleNotice1}});
-  return bar_text(length,
-                  {{3, kTitleNotice2a}, {35, divider}, {after, kTitleNotice2b}});
-}
 
 int64_t saturating_add(int64_t a, int64_t b) {
   int64_t sum;
@@ -67,58 +46,90 @@ int64_t saturating_add(int64_t a, int64_t b) {
                : std::numeric_limits<int64_t>::max();
 }
 
-// A position in the report's data that can move across blocks. Only the
-// bytes still needed are kept when the next block is read.
-struct Scan {
-  DosInput& in;
+// Bit i tells whether p[i] is white space, for the n <= 64 bytes from p.
+uint64_t space_mask(const char* p, size_t n, const bool (&space)[256]) {
+  uint64_t mask = 0;
   size_t i = 0;
-  bool space_before = true;  // whether the byte before data[0] ends a word
-
-  bool after_space(size_t at) const {
-    return at == 0 ? space_before : is_space(in.data[at - 1]);
+#ifdef __SSE2__
+  const __m128i tab = _mm_set1_epi8('\t');
+  const __m128i four = _mm_set1_epi8(4);  // tab to CR
+  const __m128i blank = _mm_set1_epi8(' ');
+  for (; i + 16 <= n; i += 16) {
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+    __m128i off = _mm_sub_epi8(v, tab);
+    __m128i ws = _mm_or_si128(_mm_cmpeq_epi8(_mm_min_epu8(off, four), off),
+                              _mm_cmpeq_epi8(v, blank));
+    mask |= uint64_t{static_cast<uint16_t>(_mm_movemask_epi8(ws))} << i;
   }
-  // Keeps the bytes from `from` on and reads more after them; false when the
-  // data has ended. The position moves with the kept bytes.
-  bool more(size_t from) {
-    space_before = after_space(from);
-    i = i > from ? i - from : 0;
-    return fill(in, in.len - from);
-  }
-};
+#endif
+  for (; i < n; ++i) mask |= uint64_t{space[static_cast<unsigned char>(p[i])]} << i;
+  return mask;
+}
 
-// Reads the count word that starts at scan.i and returns what it adds: the
-// number behind its first character, read as atoi reads, if that character is
-// "(", else nothing. Large values saturate.
-int64_t read_count_word(Scan& s) {
-  const bool counts = s.in.data[s.i] == '(';
-  ++s.i;
-  enum { kSign, kDigits, kRest } state = kSign;
+// A hash of a word, eight bytes at a time: the one per report word that
+// could be a name is most of what summing costs beyond reading.
+uint32_t hash_of(std::string_view word) {
+  uint64_t h = word.size() * 0x9E3779B97F4A7C15u;
+  size_t i = 0;
+  for (; i + 8 <= word.size(); i += 8) {
+    uint64_t chunk;
+    memcpy(&chunk, word.data() + i, 8);
+    h = (h ^ chunk) * 0xFF51AFD7ED558CCDu;
+    h ^= h >> 29;
+  }
+  if (i < word.size()) {
+    uint64_t chunk = 0;
+    memcpy(&chunk, word.data() + i, word.size() - i);
+    h = (h ^ chunk) * 0xFF51AFD7ED558CCDu;
+  }
+  h ^= h >> 32;
+  return static_cast<uint32_t>(h);
+}
+
+// The value of a count word, read a byte at a time: the number behind its
+// first character, read as atoi reads, if that character is "(", else
+// nothing. Large values saturate.
+struct CountWord {
+  enum { kFirst, kSign, kDigits, kRest, kNothing } state = kFirst;
   bool negative = false;
   uint64_t magnitude = 0;
-  constexpr uint64_t kCap = uint64_t{1} << 63;
-  for (;;) {
-    for (; s.i < s.in.len && !is_space(s.in.data[s.i]); ++s.i) {
-      char c = s.in.data[s.i];
-      if (state == kSign && (c == '+' || c == '-')) {
-        negative = c == '-';
-        state = kDigits;
-      } else if (state != kRest && c >= '0' && c <= '9') {
-        state = kDigits;
-        unsigned digit = c - '0';
-        magnitude = magnitude > (kCap - digit) / 10 ? kCap : magnitude * 10 + digit;
-      } else {
-        state = kRest;
-      }
+  static constexpr uint64_t kCap = uint64_t{1} << 63;
+
+  void take(char c) {
+    switch (state) {
+      case kFirst:
+        state = c == '(' ? kSign : kNothing;
+        return;
+      case kSign:
+        if (c == '+' || c == '-') {
+          negative = c == '-';
+          state = kDigits;
+          return;
+        }
+        [[fallthrough]];
+      case kDigits:
+        if (c >= '0' && c <= '9') {
+          state = kDigits;
+          unsigned digit = c - '0';
+          magnitude = magnitude > (kCap - digit) / 10 ? kCap : magnitude * 10 + digit;
+        } else {
+          state = kRest;
+        }
+        return;
+      case kRest:
+      case kNothing:
+        return;
     }
-    if (s.i < s.in.len || !s.more(s.in.len)) break;
   }
-  if (!counts) return 0;
-  if (negative)
-    return magnitude == kCap ? std::numeric_limits<int64_t>::min()
-                             : -static_cast<int64_t>(magnitude);
-  return static_cast<int64_t>(
-      std::min<uint64_t>(magnitude, std::numeric_limits<int64_t>::max()));
-}
+  int64_t value() const {
+    if (state == kNothing) return 0;
+    if (negative)
+      return magnitude == kCap ? std::numeric_limits<int64_t>::min()
+                               : -static_cast<int64_t>(magnitude);
+    return static_cast<int64_t>(
+        std::min<uint64_t>(magnitude, std::numeric_limits<int64_t>::max()));
+  }
+};
 
 DosInput area_list;
 DosInput report;
@@ -154,18 +165,15 @@ void open_bulletin(DosOutput& out, const char* name, const char* open_failure,
 void summarize() {
   int64_t total = 0;
   int64_t areas = 0;
-  Word name;
-  while (read_word(area_list, name)) {
-    int64_t sum = sum_area(report, name);
-    if (sum != 0) {
-      areas = saturating_add(areas, 1);
-      total = saturating_add(total, sum);
-      write_ansi(area_line(name.view(), sum, kWhat, &kAreaColours));
-      write_ascii(area_line(name.view(), sum, kWhat, nullptr));
-      put_console(area_line(name.view(), sum, kWhat, nullptr));
-    }
-    rewind_input(report);
-  }
+  sum_names(area_list, report, kNameBatchBudget,
+            [&](std::string_view name, int64_t sum) {
+              if (sum == 0) return;
+              areas = saturating_add(areas, 1);
+              total = saturating_add(total, sum);
+              write_ansi(area_line(name, sum, kWhat, &kAreaColours));
+              write_ascii(area_line(name, sum, kWhat, nullptr));
+              put_console(area_line(name, sum, kWhat, nullptr));
+            });
   const std::string t = std::to_string(total);
   const std::string a = std::to_string(areas);
   write_ansi(std::string("\n") + sgr::kGreen + "     The BBS received" +
@@ -197,47 +205,198 @@ bool read_word(DosInput& in, Word& word) {
   }
 }
 
-int64_t sum_area(DosInput& report, const Word& name) {
-  if (name.too_long || name.len == 0) return 0;
-  const size_t m = name.len;
-  int64_t sum = 0;
-  Scan s{report};
-  if (!fill(report, 0)) return 0;
-  for (;;) {
-    // Find the next place where the name stands as a whole word.
-    const char* base = report.data;
-    const char* found = find_bytes(base + s.i, report.len - s.i, name.view());
-    if (!found) {
-      if (!s.more(report.len - std::min(m - 1, report.len - s.i))) break;
-      continue;
+Word::Word(std::string_view word) {
+  len = std::min(word.size(), kWordMax);
+  too_long = word.size() > kWordMax;
+  word.copy(text, len);
+}
+
+bool NameBatch::add(const Word& name) {
+  if (name.too_long) {
+    order.push_back(kNoName);
+    return true;
+  }
+  uint32_t entry = find(name.view());
+  if (entry == kNoName) {
+    const size_t entries = distinct.size() + 1;
+    size_t table = slots.size();
+    while (table < 2 * entries) table = table ? 2 * table : 16;
+    const size_t cost = text.size() + name.len + entries * sizeof(Entry) +
+                        (order.size() + 1) * sizeof(uint32_t) +
+                        table * sizeof(uint32_t);
+    if (cost > budget && !order.empty()) return false;
+    entry = static_cast<uint32_t>(distinct.size());
+    distinct.push_back({static_cast<uint32_t>(text.size()),
+                        static_cast<uint32_t>(name.len), 0});
+    text.append(name.view());
+    if (table != slots.size()) {
+      slots.assign(table, kNoName);
+      for (uint32_t e = 0; e < distinct.size(); ++e) {
+        const Entry& d = distinct[e];
+        size_t i = hash_of(std::string_view(text).substr(d.begin, d.len));
+        while (slots[i & (table - 1)] != kNoName) ++i;
+        slots[i & (table - 1)] = e;
+      }
+    } else {
+      size_t i = hash_of(name.view());
+      while (slots[i & (table - 1)] != kNoName) ++i;
+      slots[i & (table - 1)] = entry;
     }
-    size_t at = found - base;
-    if (at + m == report.len) {
-      // The byte after it is in the next block; the name as the last word
-      // of the report has no count word.
-      s.i = at;
-      if (!s.more(at)) break;
-      continue;
+  } else if ((order.size() + 1) * sizeof(uint32_t) > budget && !order.empty()) {
+    return false;
+  }
+  order.push_back(entry);
+  return true;
+}
+
+uint32_t NameBatch::find(std::string_view word) const {
+  if (slots.empty()) return kNoName;
+  const size_t mask = slots.size() - 1;
+  for (size_t i = hash_of(word);; ++i) {
+    uint32_t e = slots[i & mask];
+    if (e == kNoName) return kNoName;
+    const Entry& d = distinct[e];
+    if (d.len == word.size() && memcmp(text.data() + d.begin, word.data(), d.len) == 0)
+      return e;
+  }
+}
+
+std::string_view NameBatch::name(size_t i) const {
+  if (order[i] == kNoName) return {};
+  const Entry& d = distinct[order[i]];
+  return std::string_view(text).substr(d.begin, d.len);
+}
+
+int64_t NameBatch::sum(size_t i) const {
+  return order[i] == kNoName ? 0 : distinct[order[i]].sum;
+}
+
+void NameBatch::clear() {
+  text.clear();
+  distinct.clear();
+  order.clear();
+  slots.clear();
+}
+
+void NameBatch::sum_report(DosInput& report) {
+  // A pass for one name compares every word with it except the count word
+  // that follows a match. A word equals at most one name, so at any word at
+  // most one name waits for its count word: the one that the word before
+  // matched in that name's own pass. The count word is compared with every
+  // other name, as their own passes do; the name that waits for it does not
+  // match it. So one pass gives every name the sum of its own pass.
+  bool space[256] = {};
+  for (int c = 0; c < 256; ++c) space[c] = is_space(static_cast<char>(c));
+  // Most words cannot be a name by their first byte or their length alone.
+  bool first[256] = {};
+  bool length[kWordMax + 1] = {};
+  for (const Entry& d : distinct) {
+    first[static_cast<unsigned char>(text[d.begin])] = true;
+    length[d.len] = true;
+  }
+  uint32_t waiting = kNoName;
+  auto end_word = [&](const char* w, size_t n, bool too_long, int64_t count) {
+    const uint32_t had = waiting;
+    if (had != kNoName) distinct[had].sum = saturating_add(distinct[had].sum, count);
+    uint32_t e = kNoName;
+    if (!too_long && length[n] && first[static_cast<unsigned char>(w[0])])
+      e = find(std::string_view(w, n));
+    waiting = e != had ? e : kNoName;
+  };
+  auto count_of = [&](const char* w, size_t n) {
+    CountWord count;
+    if (waiting != kNoName)
+      for (size_t i = 0; i < n; ++i) count.take(w[i]);
+    return count.value();
+  };
+
+  // A word that the end of a block cuts goes on in the next one.
+  char carried[kWordMax];
+  size_t carried_len = 0;
+  bool carried_long = false, in_word = false;
+  CountWord carried_count;
+  auto carry = [&](const char* w, size_t n) {
+    for (size_t i = 0; i < n; ++i) {
+      if (carried_len < kWordMax)
+        carried[carried_len++] = w[i];
+      else
+        carried_long = true;
+      if (waiting != kNoName) carried_count.take(w[i]);
     }
-    if (!s.after_space(at) || !is_space(base[at + m])) {
-      s.i = at + 1;
-      continue;
-    }
-    // The next word is its count word.
-    s.i = at + m;
-    bool have_word = true;
-    for (;;) {
-      while (s.i < report.len && is_space(report.data[s.i])) ++s.i;
-      if (s.i < report.len) break;
-      if (!s.more(report.len)) {
-        have_word = false;
-        break;
+  };
+
+  // The words are found 64 bytes at a time from a mask of their white space:
+  // where a word begins and ends are the changes in the mask.
+  while (fill(report, 0)) {
+    const char* const data = report.data;
+    const size_t len = report.len;
+    bool carried_word = in_word;  // the current word began in a block before
+    size_t word_start = 0;
+    uint64_t before = in_word ? 0 : 1;  // whether the byte before is white space
+    for (size_t base = 0; base < len; base += 64) {
+      const size_t n = std::min<size_t>(64, len - base);
+      const uint64_t valid = n == 64 ? ~uint64_t{0} : (uint64_t{1} << n) - 1;
+      const uint64_t white = space_mask(data + base, n, space);
+      const uint64_t shifted = white << 1 | before;
+      before = white >> 63;
+      for (uint64_t change = (white ^ shifted) & valid; change;
+           change &= change - 1) {
+        const size_t at = base + __builtin_ctzll(change);
+        if (!in_word) {
+          in_word = true;
+          word_start = at;
+          carried_word = false;
+          continue;
+        }
+        in_word = false;
+        if (carried_word) {
+          carry(data, at);
+          end_word(carried, carried_len, carried_long, carried_count.value());
+        } else {
+          const size_t n_word = at - word_start;
+          end_word(data + word_start, n_word, n_word > kWordMax,
+                   count_of(data + word_start, n_word));
+        }
       }
     }
-    if (!have_word) break;
-    sum = saturating_add(sum, read_count_word(s));
+    if (in_word) {
+      if (carried_word) {
+        carry(data, len);
+      } else {
+        carried_len = 0;
+        carried_long = false;
+        carried_count = CountWord();
+        carry(data + word_start, len - word_start);
+      }
+    }
   }
-  return sum;
+  if (in_word) end_word(carried, carried_len, carried_long, carried_count.value());
+  rewind_input(report);
+}
+
+int64_t sum_area(DosInput& report, const Word& name) {
+  NameBatch batch;
+  batch.add(name);
+  batch.sum_report(report);
+  return batch.sum(0);
+}
+
+void sum_names(DosInput& area_list, DosInput& toss_report, size_t budget,
+               const std::function<void(std::string_view, int64_t)>& report) {
+  NameBatch batch(budget);
+  auto sum_batch = [&] {
+    if (batch.size() == 0) return;
+    batch.sum_report(toss_report);
+    for (size_t i = 0; i < batch.size(); ++i) report(batch.name(i), batch.sum(i));
+    batch.clear();
+  };
+  Word name;
+  while (read_word(area_list, name)) {
+    if (batch.add(name)) continue;
+    sum_batch();
+    batch.add(name);  // an empty batch takes any name
+  }
+  sum_batch();
 }
 
 int kelsum_main(int argc, char** argv) {
@@ -249,7 +408,7 @@ int kelsum_main(int argc, char** argv) {
     flush_console();
     return 1;
   }
-  if (!open_input(area_list, argv[4], kReadConfig)) fail(kOpenConfig, argv[4]);
+  if (!open_input(area_list, argv[4], kReadConfig)) fail(kOpenConfigLine, argv[4]);
   if (!open_input(report, argv[1], kReadLog)) fail(kOpenLog, argv[1]);
   // A shared lock: a toss report tool run adds its section whole or not at
   // all while this run reads.
@@ -260,15 +419,17 @@ int kelsum_main(int argc, char** argv) {
 
   open_bulletin(ansi, argv[2], kOpenAnsi, kWriteAnsi, ansi_info,
                 {&area_list.info, &report.info});
-  write_ansi(ansi_title(title_text(80, "-=-=-=-=-", true),
-                        title_text(80, "-=-=-=-=-", false)));
+  // The ANSI bars are one screen row each; the ASCII ones are 78 and 82
+  // characters with a longer divider.
+  write_ansi(ansi_title(title_bar1(kTitle, 80, 35, "-=-=-=-=-"),
+                        title_bar2(kTitle, 80, "-=-=-=-=-")));
   ansi.flush();  // the title stays, whatever comes after
 
   FileInfo ascii_info;
   open_bulletin(ascii, argv[3], kOpenAscii, kWriteAscii, ascii_info,
                 {&area_list.info, &report.info, &ansi_info});
-  write_ascii(title_text(78, "-=-=-=-=-=-", true) + "\n" +
-              title_text(82, "-=-=-=-=-=-", false) + "\n\n");
+  write_ascii(title_bar1(kTitle, 78, 35, "-=-=-=-=-=-") + "\n" +
+              title_bar2(kTitle, 82, "-=-=-=-=-=-") + "\n\n");
   ascii.flush();
 
   summarize();

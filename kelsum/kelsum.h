@@ -4,7 +4,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "dos_text.h"
 
@@ -15,6 +18,9 @@ inline constexpr size_t kWordMax = 255;
 
 // A word of the area list: its first 255 bytes, and whether it was longer.
 struct Word {
+  Word() = default;
+  // The word of the given text, cut and marked as read_word would.
+  explicit Word(std::string_view text);
   char text[kWordMax];
   size_t len = 0;
   bool too_long = false;
@@ -25,11 +31,52 @@ struct Word {
 // A word longer than 255 bytes is still one word, marked too long.
 bool read_word(DosInput& in, Word& word);
 
-// Adds up the counts that follow name as a word in the report: each count
-// word that begins with "(" adds the number behind that character. Reads the
-// report from where it stands to its end; a name marked too long matches
-// nothing.
+// Memory a batch of names may take.
+inline constexpr size_t kNameBatchBudget = 1 << 20;
+
+// Area names in list order, held in a hash table, and the sum of each after
+// a pass over the toss report. An empty batch takes any name; a fuller one
+// stays within its budget.
+struct NameBatch {
+  explicit NameBatch(size_t budget = kNameBatchBudget) : budget(budget) {}
+
+  // Adds a name; returns false, adding nothing, when the batch is full.
+  bool add(const Word& name);
+  size_t size() const { return order.size(); }
+  std::string_view name(size_t i) const;
+  int64_t sum(size_t i) const;
+  void clear();
+
+  // Adds up, for every name, the counts that follow it as a word, reading
+  // the report once from where it stands to its end; then rewinds it. Each
+  // count word that begins with "(" adds the number behind that character.
+  void sum_report(DosInput& report);
+
+  // One distinct name: where its bytes are in text, and its sum.
+  struct Entry {
+    uint32_t begin;
+    uint32_t len;
+    int64_t sum;
+  };
+  size_t budget;
+  std::string text;
+  std::vector<Entry> distinct;
+  std::vector<uint32_t> order;  // the list: an entry, or kNoName for a name
+                                // too long to match anything
+  std::vector<uint32_t> slots;  // the hash table of the entries
+
+  static constexpr uint32_t kNoName = 0xFFFFFFFF;
+  uint32_t find(std::string_view word) const;
+};
+
+// Sums the report for one name: a batch of one. Rewinds the report.
 int64_t sum_area(DosInput& report, const Word& name);
+
+// Reads the area list and calls report, in list order, with each name and
+// its sum, sums of zero included. Names are summed in batches that fit the
+// budget, each with one read of the toss report.
+void sum_names(DosInput& area_list, DosInput& toss_report, size_t budget,
+               const std::function<void(std::string_view, int64_t)>& report);
 
 // Runs the tool on its command line; returns the exit status.
 int kelsum_main(int argc, char** argv);

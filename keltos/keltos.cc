@@ -9,6 +9,8 @@
 
 #include "bulletin.h"
 #include "find.h"
+#include "messages.h"
+#include "tag_batch.h"
 
 namespace kel {
 
@@ -18,46 +20,17 @@ constexpr char kBanner[] =
     "\nKELTOS v1.02 - echo mail toss report bulletins\n"
     "Compiled on Mar-21-92.\n\n";
 constexpr char kUsage[] =
-    "\xFE Useage: KELTOS <log_file_name> <ANSI_output_file> "
+    KEL_USAGE_START "KELTOS <log_file_name> <ANSI_output_file> "
     "<ASCII_output_file> <Config_File>\n";
-constexpr char kOpenConfig[] =
-    "\xFE Unable to open configuration file '%s', Aborting.";
-constexpr char kOpenLog[] = "\xFE Unable to open log file '%s', Aborting.";
-constexpr char kOpenAnsi[] =
-    "\xFE Unable to open ANSI output file '%s', Aborting.";
-constexpr char kOpenAscii[] =
-    "\xFE Unable to open ASCII output file '%s'. Aborting.";
-constexpr char kReadConfig[] =
-    "\xFE Unable to read configuration file '%s', Aborting.";
-constexpr char kReadLog[] = "\xFE Unable to read log file '%s', Aborting.";
-constexpr char kWriteAnsi[] =
-    "\xFE Unable to write ANSI output file '%s', Aborting.";
-constexpr char kWriteAscii[] =
-    "\xFE Unable to write ASCII output file '%s', Aborting.";
-constexpr char kNoMemory[] = "\xFE Not enough memory, Aborting.";
 
+using namespace msg;
+
+constexpr TitleTexts kTitle = {"KELTOS", 10, "Echo mail tossed on this BBS",
+                               "Echo areas that got new mail",
+                               "in each toss, newest last"};
 constexpr char kDivider[] = "-=-=-=-=-";
-constexpr char kTitleName[] = "KELTOS";
-constexpr char kTitleVersion[] = "v 1.02";
-constexpr char kTitleNotice1[] = "Echo mail tossed on this BBS";
-constexpr char kTitleNotice2a[] = "Echo areas that got new mail";
-constexpr char kTitleNotice2b[] = "in each toss, newest last";
 
 const AreaColours kAreaColours = {sgr::kWhite, sgr::kBrightYellow, sgr::kRed};
-
-// The bars are 79 and 81 characters. On the ANSI screen bar 1 runs on into
-// bar 2, so bar 2 shows one column left of its own columns, and bar 1's divider
-// stands one column further left there to stay above bar 2's.
-std::string title_text1(size_t divider_column) {
-  return bar_text(79, {{10, kTitleName},
-                       {18, kTitleVersion},
-                       {divider_column, kDivider},
-                       {divider_column + 10, kTitleNotice1}});
-}
-
-std::string title_text2() {
-  return bar_text(81, {{3, kTitleNotice2a}, {35, kDivider}, {45, kTitleNotice2b}});
-}
 
 // A bulletin that the run adds its report section to. The section is written
 // in place, where the first Ctrl-Z stands or at the end, so that the file
@@ -250,12 +223,10 @@ void report_area(std::string_view tag, int64_t count, time_t run_time) {
 
 void tally() {
   const time_t run_time = time(nullptr);
-  std::string tag;
-  while (read_line(area_list, tag)) {
-    if (tag.empty()) continue;  // an empty line names no area
-    int64_t count = count_tag_lines(toss_log, tag);
-    if (count != 0) report_area(tag, count, run_time);
-  }
+  tally_tags(area_list, toss_log, kTagBatchBudget,
+             [run_time](std::string_view tag, int64_t count) {
+               report_area(tag, count, run_time);
+             });
 }
 
 }  // namespace
@@ -266,13 +237,11 @@ std::string format_stamp(time_t run_time) {
   static const char* const kMonths[] = {"Jan", "Feb", "Mar", "Apr",
                                         "May", "Jun", "Jul", "Aug",
                                         "Sep", "Oct", "Nov", "Dec"};
-  tzset();
-  struct tm tm = {};
-  localtime_r(&run_time, &tm);
+  const LocalTime tm = local_time(run_time);
   char text[64];
   snprintf(text, sizeof text, "%s %s %02d %02d:%02d:%02d %4d\n",
-           kDays[tm.tm_wday], kMonths[tm.tm_mon], tm.tm_mday, tm.tm_hour,
-           tm.tm_min, tm.tm_sec, tm.tm_year + 1900);
+           kDays[tm.weekday], kMonths[tm.month], tm.day, tm.hour, tm.minute,
+           tm.second, tm.year);
   return text;
 }
 
@@ -330,6 +299,30 @@ int64_t count_tag_lines(DosInput& log, std::string_view tag) {
   return count;
 }
 
+void tally_tags(DosInput& area_list, DosInput& log, size_t budget,
+                const std::function<void(std::string_view, int64_t)>& report) {
+  TagBatch batch(budget);
+  std::vector<int64_t> counts;
+  auto count_batch = [&] {
+    if (batch.size() == 0) return;
+    batch.count(log, counts);
+    for (size_t i = 0; i < batch.size(); ++i)
+      if (counts[i] != 0) report(batch.tag(i), counts[i]);
+    batch.clear();
+  };
+  std::string tag;
+  while (read_line(area_list, tag)) {
+    if (tag.empty()) continue;  // an empty line names no area
+    if (batch.add(tag)) continue;
+    count_batch();
+    if (batch.add(tag)) continue;
+    // A tag that no batch can take is held whole and searched alone.
+    int64_t count = count_tag_lines(log, tag);
+    if (count != 0) report(tag, count);
+  }
+  count_batch();
+}
+
 int keltos_main(int argc, char** argv) {
   binary_stdout();
   catch_signals();
@@ -346,13 +339,20 @@ int keltos_main(int argc, char** argv) {
   ansi.name = argv[2];
   ansi.open_failure = kOpenAnsi;
   ansi.write_failure = kWriteAnsi;
-  open_bulletin(ansi, ansi_title(title_text1(34), title_text2()),
+  // The bars are 79 and 81 characters. On the ANSI screen bar 1 runs on into
+  // bar 2, so bar 2 shows one column left of its own columns, and bar 1's
+  // divider stands one column further left there to stay above bar 2's.
+  open_bulletin(ansi,
+                ansi_title(title_bar1(kTitle, 79, 34, kDivider),
+                           title_bar2(kTitle, 81, kDivider)),
                 {&area_list.info, &toss_log.info});
 
   ascii.name = argv[3];
   ascii.open_failure = kOpenAscii;
   ascii.write_failure = kWriteAscii;
-  open_bulletin(ascii, title_text1(35) + "\n" + title_text2() + "\n",
+  open_bulletin(ascii,
+                title_bar1(kTitle, 79, 35, kDivider) + "\n" +
+                    title_bar2(kTitle, 81, kDivider) + "\n",
                 {&area_list.info, &toss_log.info, &ansi.info});
 
   on_early_end(restore_bulletins);

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <ctime>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -18,6 +19,13 @@ std::string format_stamp(time_t run_time);
 // Counts the lines of log that contain tag, each line once however often it
 // names the tag, and rewinds log. An empty tag is in every line.
 int64_t count_tag_lines(DosInput& log, std::string_view tag);
+
+// Reads the area list and calls report, in list order, with each tag whose
+// count of log lines is not zero. Tags are counted in batches that fit the
+// budget, each with one read of the log; a tag too large for any batch is
+// counted alone. Empty lines name no area.
+void tally_tags(DosInput& area_list, DosInput& log, size_t budget,
+                const std::function<void(std::string_view, int64_t)>& report);
 
 // Runs the tool on its command line; returns the exit status.
 int keltos_main(int argc, char** argv);

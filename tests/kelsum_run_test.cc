@@ -12,7 +12,6 @@
 
 using kel_test::ends_with;
 using kel_test::exists;
-using kel_test::field;
 using kel_test::read_file;
 using kel_test::run_tool;
 using kel_test::same_bytes;
@@ -28,12 +27,14 @@ const std::string kUsage1 =
     "\xFE Useage: KELSUM <ASCII_OUTPUT_FILE_FROM_KEL-TOS> <KELSUM_ANSI_OUTPUT_FILE> ...";
 const std::string kUsage2 = "          <KELSUM_ASCII_OUTPUT_FILE> <KELSUM_CONFIG_FILE>\r\n";
 
+// Area lines by their name field, given as the bulletins show it (15
+// columns), and their count.
 using Areas = std::vector<std::pair<std::string, long long>>;
 
 std::string plain_lines(const Areas& areas) {
   std::string s;
   for (const auto& [name, n] : areas)
-    s += "\xFE " + field(name) + " (" + std::to_string(n) +
+    s += "\xFE " + name + " (" + std::to_string(n) +
          " message(s) received yesterday)\r\n";
   return s;
 }
@@ -46,7 +47,7 @@ std::string ascii_body(const Areas& areas, long long total) {
 std::string ansi_body(const Areas& areas, long long total) {
   std::string s;
   for (const auto& [name, n] : areas)
-    s += "\x1b[0;0;40;37m\xFE \x1b[0;1;40;33m" + field(name) + " \x1b[0;0;40;37m(" +
+    s += "\x1b[0;0;40;37m\xFE \x1b[0;1;40;33m" + name + " \x1b[0;0;40;37m(" +
          std::to_string(n) + " message(s) received yesterday)\r\n";
   return s + "\r\n\x1b[0;0;40;32m     The BBS received\x1b[0;0;40;33m " +
          std::to_string(total) + " \x1b[0;0;40;32mmessages in\x1b[0;0;40;33m " +
@@ -96,7 +97,6 @@ struct Summary {
 };
 
 TEST(KelsumRun, WrongArgumentCountPrintsTwoPartUsage) {
-  EXPECT_EQ(kUsage1.size(), 79u);
   for (std::vector<std::string> args :
        {std::vector<std::string>{}, {"a", "b", "c", "d", "e"}}) {
     TempDir dir;
@@ -104,6 +104,10 @@ TEST(KelsumRun, WrongArgumentCountPrintsTwoPartUsage) {
     auto r = run_tool(KELSUM_EXE, args, dir.path, false);
     EXPECT_EQ(r.status, 1);
     EXPECT_TRUE(same_bytes(kBanner + kUsage1 + kUsage2, r.out));
+    // On the 80-column screen the second part's first blank ends the first
+    // row, and the rest stands indented by nine blanks on the next.
+    size_t column = r.out.find("<KELSUM_ASCII_OUTPUT_FILE>") - kBanner.size();
+    EXPECT_EQ(column, 80u + 9u);
     EXPECT_EQ(read_file(dir / "b"), "keep");
     EXPECT_FALSE(exists(dir / "c"));
   }
@@ -156,10 +160,10 @@ TEST(KelsumRun, RewritesBothBulletinsWithSumsAndTotals) {
     Areas areas;
     long long total;
   } cases[] = {
-      {"sums over sections, whole words", "SYSOP TECH\r\nNOMAIL", {{"SYSOP", 17}, {"TECH", 3}}, 20},
+      {"sums over sections, whole words", "SYSOP TECH\r\nNOMAIL", {{"SYSOP          ", 17}, {"TECH           ", 3}}, 20},
       {"cancelling counts give no line", "NEG\r\n", {}, 0},
-      {"a name listed twice counts twice", "TECH TECH", {{"TECH", 3}, {"TECH", 3}}, 6},
-      {"last name without line end", "NOMAIL\r\n\tTECHNICAL", {{"TECHNICAL", 7}}, 7},
+      {"a name listed twice counts twice", "TECH TECH", {{"TECH           ", 3}, {"TECH           ", 3}}, 6},
+      {"last name without line end", "NOMAIL\r\n\tTECHNICAL", {{"TECHNICAL      ", 7}}, 7},
       {"a month takes no digits of the stamp", "Mar\r\nThu", {}, 0},
       {"empty area list", "", {}, 0},
   };

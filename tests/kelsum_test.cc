@@ -16,22 +16,17 @@ using kel_test::MemoryInput;
 
 namespace {
 
-kel::Word word_of(const std::string& text) {
-  kel::Word w;
-  w.len = std::min(text.size(), kel::kWordMax);
-  w.too_long = text.size() > kel::kWordMax;
-  text.copy(w.text, w.len);
-  return w;
-}
-
+// The sum for name, read in whole blocks and in tiny ones.
 int64_t sum_in(const std::string& report, const std::string& name) {
   MemoryInput m(report);
   EXPECT_TRUE(m.ok);
-  return kel::sum_area(m.in, word_of(name));
+  int64_t sum = kel::sum_area(m.in, kel::Word(name));
+  m.in.block = report.size() < 1000 ? 3 : 61;
+  EXPECT_EQ(kel::sum_area(m.in, kel::Word(name)), sum) << "in blocks of " << m.in.block;
+  return sum;
 }
 
 TEST(ReadWord, SplitsAtWhiteSpace) {
-  const std::string long_word(300, 'W');
   struct Case {
     std::string input;
     std::vector<std::string> words;
@@ -128,6 +123,40 @@ TEST(SumArea, AgreesWithAWordListOnRandomReports) {
     for (const char* name : {"SYSOP", "OP", "SYS", "x", "(3"})
       EXPECT_EQ(sum_in(report, name), kel_test::reference_sum(report, name))
           << "round " << round << " name " << name;
+  }
+}
+
+// Whole name lists summed in batches of every size, with the report and the
+// list read in blocks of every size, against one word list pass per name.
+// Names that stand as each other's count words and names listed twice are
+// where one pass could go wrong.
+TEST(SumNames, AgreesWithAPassPerName) {
+  std::mt19937 rng(321);
+  const std::vector<std::string> words = {"A", "B", "(3", "(-2", "(", "AB", "(1x", "(A", "B("};
+  const std::vector<std::string> gaps = {" ", "\r\n", "\t", "\r"};
+  const std::vector<std::string> names = {"A", "B", "AB", "(3", "(A", std::string(256, 'A')};
+  for (int round = 0; round < 30; ++round) {
+    std::string report, list;
+    for (size_t n = rng() % 300; n > 0; --n)
+      report += words[rng() % words.size()] + gaps[rng() % gaps.size()];
+    for (size_t n = rng() % 12; n > 0; --n) list += names[rng() % names.size()] + " ";
+    std::vector<std::pair<std::string, int64_t>> want, got;
+    for (const auto& name : kel_test::reference_words(list))
+      want.emplace_back(name.substr(0, kel::kWordMax), kel_test::reference_sum(report, name));
+    for (auto& [name, sum] : want)
+      if (name.size() == kel::kWordMax) name.clear();  // a name too long shows nothing
+    for (size_t budget : {size_t{0}, size_t{120}, kel::kNameBatchBudget}) {
+      MemoryInput in_list(list), in_report(report);
+      ASSERT_TRUE(in_list.ok && in_report.ok);
+      in_list.in.block = 1 + rng() % 7;
+      in_report.in.block = 1 + rng() % 30;
+      got.clear();
+      kel::sum_names(in_list.in, in_report.in, budget, [&](std::string_view name, int64_t sum) {
+        got.emplace_back(std::string(name), sum);
+      });
+      EXPECT_EQ(got, want) << "round " << round << ", budget " << budget << "\nreport:\n"
+                           << kel_test::escaped(report) << "\nlist: " << list.substr(0, 80);
+    }
   }
 }
 

@@ -14,7 +14,6 @@
 
 using kel_test::ends_with;
 using kel_test::exists;
-using kel_test::field;
 using kel_test::read_file;
 using kel_test::run_tool;
 using kel_test::same_bytes;
@@ -30,12 +29,14 @@ const std::string kUsage =
     "\xFE Useage: KELTOS <log_file_name> <ANSI_output_file> "
     "<ASCII_output_file> <Config_File>\r\n";
 
+// Area lines by their name field, given as the bulletins show it (15
+// columns), and their count.
 using Areas = std::vector<std::pair<std::string, long long>>;
 
 std::string ascii_section(const Areas& areas) {
   std::string s = "\r\n------------- [KEL-TOS] Thu Mar 05 09:05:03 1992\r\n\r\n";
   for (const auto& [tag, n] : areas)
-    s += "\xFE " + field(tag) + " (" + std::to_string(n) + " message(s) tossed)\r\n";
+    s += "\xFE " + tag + " (" + std::to_string(n) + " message(s) tossed)\r\n";
   return s;
 }
 
@@ -44,7 +45,7 @@ std::string ansi_section(const Areas& areas) {
       "\r\n\x1b[0m------------- \x1b[0;1;44;33m[KEL-TOS]\x1b[0;0;40;36m "
       "Thu Mar 05 09:05:03 1992\r\n \x1b[0m\r\n";
   for (const auto& [tag, n] : areas)
-    s += "\x1b[0;0;40;37m\xFE \x1b[0;1;40;33m" + field(tag) + " \x1b[0;0;40;31m(" +
+    s += "\x1b[0;0;40;37m\xFE \x1b[0;1;40;33m" + tag + " \x1b[0;0;40;31m(" +
          std::to_string(n) + " message(s) tossed)\r\n";
   return s;
 }
@@ -52,7 +53,7 @@ std::string ansi_section(const Areas& areas) {
 std::string console(const Areas& areas) {
   std::string s = kBanner;
   for (const auto& [tag, n] : areas)
-    s += "\xFE " + field(tag) + " (" + std::to_string(n) + " messages tossed)\r\n";
+    s += "\xFE " + tag + " (" + std::to_string(n) + " messages tossed)\r\n";
   return s;
 }
 
@@ -99,7 +100,8 @@ const char kAreas[] = "SYSOP\r\nTECH\r\nNOMAIL\r\nA_VERY_LONG_AREA_TAG\r\nPacket
 class KeltosRun : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!kel_test::have_fixed_clock()) GTEST_SKIP() << "libfaketime is missing";
+    // The stamp is in every expected byte; ./test.sh installs libfaketime.
+    ASSERT_TRUE(kel_test::have_fixed_clock()) << "libfaketime is missing";
   }
 };
 
@@ -155,6 +157,10 @@ TEST_F(KeltosRun, OpenFailuresStopAtTheirStep) {
     if (c.ansi_after == Case::kNoAnsi) {
       EXPECT_FALSE(exists(dir / "a.ans")) << c.what;
     }
+    if (c.ansi_after == Case::kAnsiAsItWas) {
+      EXPECT_TRUE(std::filesystem::is_directory(dir / "a.ans")) << c.what;
+      EXPECT_TRUE(std::filesystem::is_empty(dir / "a.ans")) << c.what;
+    }
   }
 }
 
@@ -162,7 +168,7 @@ TEST_F(KeltosRun, FirstRunCreatesBulletinsThenAppendsTheSection) {
   Toss t(kLog, kAreas);
   auto r = t.run();
   EXPECT_EQ(r.status, 0);
-  const Areas areas = {{"SYSOP", 2}, {"TECH", 1}, {"Packet", 1}};
+  const Areas areas = {{"SYSOP          ", 2}, {"TECH           ", 1}, {"Packet         ", 1}};
   EXPECT_TRUE(same_bytes(console(areas), r.out));
   EXPECT_TRUE(same_bytes(ansi_section(areas), check_ansi_title(t.ans())));
   EXPECT_TRUE(same_bytes(ascii_section(areas), check_ascii_title(t.asc())));
@@ -175,7 +181,7 @@ TEST_F(KeltosRun, LaterRunsAppendToWhatIsThere) {
   write_file(t.dir / "out.asc", old_asc);
   ASSERT_EQ(t.run().status, 0);
   ASSERT_EQ(t.run().status, 0);
-  const Areas areas = {{"TECH", 1}};
+  const Areas areas = {{"TECH           ", 1}};
   EXPECT_TRUE(same_bytes(old_ans + ansi_section(areas) + ansi_section(areas), t.ans()));
   EXPECT_TRUE(same_bytes(old_asc + ascii_section(areas) + ascii_section(areas), t.asc()));
 }
@@ -185,8 +191,8 @@ TEST_F(KeltosRun, ExistingEmptyBulletinsGetNoTitleBlock) {
   write_file(t.dir / "out.ans", "");
   write_file(t.dir / "out.asc", "");
   ASSERT_EQ(t.run().status, 0);
-  EXPECT_TRUE(same_bytes(ansi_section({{"TECH", 1}}), t.ans()));
-  EXPECT_TRUE(same_bytes(ascii_section({{"TECH", 1}}), t.asc()));
+  EXPECT_TRUE(same_bytes(ansi_section({{"TECH           ", 1}}), t.ans()));
+  EXPECT_TRUE(same_bytes(ascii_section({{"TECH           ", 1}}), t.asc()));
 }
 
 TEST_F(KeltosRun, RunWithoutMailWritesNoSection) {
@@ -218,11 +224,11 @@ TEST_F(KeltosRun, AreaListLines) {
     Areas expected;
   } cases[] = {
       {"empty lines are skipped, blanks are a tag",
-       "SYSOP x\r\n   y\r\nnone\r\n", "\r\nSYSOP\r\n\r\n   \r\n", {{"SYSOP", 1}, {"   ", 1}}},
-      {"the same tag twice", "TECH\r\n", "TECH\r\nTECH", {{"TECH", 1}, {"TECH", 1}}},
+       "SYSOP x\r\n   y\r\nnone\r\n", "\r\nSYSOP\r\n\r\n   \r\n", {{"SYSOP          ", 1}, {"               ", 1}}},
+      {"the same tag twice", "TECH\r\n", "TECH\r\nTECH", {{"TECH           ", 1}, {"TECH           ", 1}}},
       {"a 300-character line is one tag",
        "a " + long_tag + " b\r\n" + long_tag.substr(0, 255) + "\r\n", long_tag + "\r\n",
-       {{long_tag, 1}}},
+       {{std::string(15, 'L'), 1}}},
       {"a name longer than the field is cut", "A_VERY_LONG_AREA_TAG\r\n",
        "A_VERY_LONG_AREA_TAG", {{"A_VERY_LONG_ARE", 1}}},
   };
@@ -241,7 +247,7 @@ TEST_F(KeltosRun, CountsAreNotCutTo16Bits) {
   Toss t(log, "ECHO\r\n");
   auto r = t.run();
   EXPECT_EQ(r.status, 0);
-  EXPECT_TRUE(same_bytes(console({{"ECHO", 40000}}), r.out));
+  EXPECT_TRUE(same_bytes(console({{"ECHO           ", 40000}}), r.out));
 }
 
 TEST_F(KeltosRun, ReadErrorsAreNotTheEndOfTheFile) {
@@ -271,12 +277,14 @@ TEST_F(KeltosRun, WriteFailuresAreReported) {
     const char* ascii;
     const char* areas;
     int status;
-    std::string message;
+    std::string out;  // after the banner
   } cases[] = {
-      {"/dev/full", "out.asc", "TECH",
-       1, "\xFE Unable to write ANSI output file '/dev/full', Aborting."},
-      {"out.ans", "/dev/full", "TECH",
-       1, "\xFE Unable to write ASCII output file '/dev/full', Aborting."},
+      {"/dev/full", "out.asc", "TECH", 1,
+       "\xFE TECH            (1 messages tossed)\r\n"
+       "\xFE Unable to write ANSI output file '/dev/full', Aborting."},
+      {"out.ans", "/dev/full", "TECH", 1,
+       "\xFE TECH            (1 messages tossed)\r\n"
+       "\xFE Unable to write ASCII output file '/dev/full', Aborting."},
       {"/dev/full", "/dev/full", "NOMAIL", 0, ""},  // nothing to write
   };
   for (const auto& c : cases) {
@@ -284,7 +292,7 @@ TEST_F(KeltosRun, WriteFailuresAreReported) {
     t.args = {"toss.log", c.ansi, c.ascii, "areas.cfg"};
     auto r = t.run();
     EXPECT_EQ(r.status, c.status) << c.ansi << " " << c.ascii;
-    EXPECT_TRUE(ends_with(c.message, r.out));
+    EXPECT_TRUE(same_bytes(kBanner + c.out, r.out));
   }
   Toss t(kLog, kAreas);
   auto r = run_tool(KELTOS_EXE, t.args, t.dir.path, true, "/dev/full");
@@ -308,7 +316,7 @@ TEST_F(KeltosRun, SectionGoesBeforeTheFirstCtrlZ) {
     write_file(t.dir / "out.asc", c.before + c.from_ctrl_z);
     chmod((t.dir / "out.asc").c_str(), 0640);
     ASSERT_EQ(t.run().status, 0) << c.what;
-    const Areas areas = {{"TECH", 1}};
+    const Areas areas = {{"TECH           ", 1}};
     EXPECT_TRUE(same_bytes(c.before + ansi_section(areas) + c.from_ctrl_z, t.ans())) << c.what;
     EXPECT_TRUE(same_bytes(c.before + ascii_section(areas) + c.from_ctrl_z, t.asc())) << c.what;
     struct stat st;
@@ -359,7 +367,7 @@ TEST_F(KeltosRun, CtrlZBulletinsBehindLinksAndWithoutSection) {
   struct stat st;
   ASSERT_EQ(lstat((t.dir / "out.asc").c_str(), &st), 0);
   EXPECT_TRUE(S_ISLNK(st.st_mode)) << "the link stays a link";
-  EXPECT_TRUE(same_bytes("OLD\r\n" + ascii_section({{"TECH", 1}}) + "\x1A",
+  EXPECT_TRUE(same_bytes("OLD\r\n" + ascii_section({{"TECH           ", 1}}) + "\x1A",
                          read_file(t.dir / "bbs/real.asc")));
 
   // A run without mail leaves such a file as it was, the same file.

@@ -119,7 +119,7 @@ TEST(KeltosFaults, EveryFailedCallLeavesTheBulletinsAsTheyWere) {
     counting.env = {"KEL_FAULT_CALLS=" + count_dir / "calls"};
     ASSERT_EQ(run_tool(KELTOS_EXE, kArgs, count_dir.path, counting).status, 0);
     const int calls = std::stoi(read_file(count_dir / "calls"));
-    ASSERT_GT(calls, 10) << "the shim sees the tool's calls";
+    ASSERT_GT(calls, 5) << "the shim sees the tool's calls";
     int failed = 0;
     for (int n = 1; n <= calls; ++n) {
       TempDir dir;

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "keltos.h"
+#include "tag_batch.h"
 #include "memory_input.h"
 #include "reference.h"
 #include "tool_run.h"
@@ -15,12 +16,23 @@ using kel_test::MemoryInput;
 
 namespace {
 
+// The count of tag in log by the search for a tag alone, checked against the
+// automaton of a batch, with the log read in whole and in tiny blocks.
 int64_t count_in(const std::string& log, const std::string& tag) {
   MemoryInput m(log);
   EXPECT_TRUE(m.ok);
   int64_t first = kel::count_tag_lines(m.in, tag);
   // The log is rewound for the next tag, which must see the same data.
   EXPECT_EQ(kel::count_tag_lines(m.in, tag), first) << "after rewind";
+  if (tag.empty()) return first;
+  for (size_t block : {kBlockSize, size_t{7}}) {
+    m.in.block = block;
+    kel::TagBatch batch;
+    EXPECT_TRUE(batch.add(tag));
+    std::vector<int64_t> counts;
+    batch.count(m.in, counts);
+    EXPECT_EQ(counts, std::vector<int64_t>{first}) << "automaton, block " << block;
+  }
   return first;
 }
 
@@ -101,6 +113,44 @@ TEST(CountTagLines, AgreesWithWholeLineSearchOnRandomLogs) {
   }
 }
 
+// Tag lists and logs made of few bytes, so that tags overlap, nest, repeat
+// and cut each other, counted in batches of every size, and read in blocks of
+// every size, against a search per tag and per line.
+TEST(TallyTags, AgreesWithASearchPerTagAndLine) {
+  std::mt19937 rng(2026);
+  const char log_bytes[] = "ABC \r\n\r\n";
+  const char tag_bytes[] = "ABCC \r\n\n";
+  for (int round = 0; round < 40; ++round) {
+    std::string log, areas;
+    size_t log_size = rng() % (round % 4 == 0 ? 9000 : 3000);
+    for (size_t i = 0; i < log_size; ++i) log += log_bytes[rng() % (sizeof log_bytes - 1)];
+    if (round % 5 == 4) log[rng() % (log.size() + 1)] = '\x1A';
+    size_t areas_size = 1 + rng() % 120;
+    for (size_t i = 0; i < areas_size; ++i) areas += tag_bytes[rng() % (sizeof tag_bytes - 1)];
+    if (round % 3 == 0) areas += std::string(1 + rng() % 40, 'A');  // a long tag
+    using Report = std::vector<std::pair<std::string, int64_t>>;
+    Report want;
+    for (const auto& tag : kel_test::reference_lines(areas)) {
+      if (tag.empty()) continue;
+      int64_t n = kel_test::reference_count(log, tag);
+      if (n != 0) want.emplace_back(tag, n);
+    }
+    for (size_t budget : {size_t{0}, size_t{300}, size_t{900}, kel::kTagBatchBudget}) {
+      MemoryInput list(areas), in(log);
+      ASSERT_TRUE(list.ok && in.ok);
+      list.in.block = 1 + rng() % 9;
+      in.in.block = round % 4 == 0 ? kBlockSize : 1 + rng() % 40;
+      Report got;
+      kel::tally_tags(list.in, in.in, budget, [&](std::string_view tag, int64_t n) {
+        got.emplace_back(std::string(tag), n);
+      });
+      EXPECT_EQ(got, want) << "round " << round << ", budget " << budget << "\nlog:\n"
+                           << kel_test::escaped(log) << "\nareas:\n"
+                           << kel_test::escaped(areas);
+    }
+  }
+}
+
 TEST(FormatStamp, LocalTimeZeroPaddedWithFourColumnYear) {
   struct Case {
     const char* tz;
@@ -113,6 +163,7 @@ TEST(FormatStamp, LocalTimeZeroPaddedWithFourColumnYear) {
       {"UTC", 1797983999, "Tue Dec 22 23:59:59 2026\n"},
       {"UTC", 0, "Thu Jan 01 00:00:00 1970\n"},
       {"UTC", -30625819200, "Thu Jul 04 12:00:00  999\n"},
+      {"UTC", 4102444800, "Fri Jan 01 00:00:00 2100\n"},  // after 2038
   };
   const char* saved = getenv("TZ");
   std::string old = saved ? saved : "";

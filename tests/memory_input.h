@@ -23,9 +23,6 @@ struct MemoryInput {
     }
     if (fd >= 0) close(fd);
   }
-  ~MemoryInput() {
-    if (in.fd >= 0) close(in.fd);
-  }
   MemoryInput(const MemoryInput&) = delete;
   MemoryInput& operator=(const MemoryInput&) = delete;
 

@@ -155,11 +155,6 @@ std::string escaped(std::string_view bytes) {
                                        << escaped(actual);
 }
 
-std::string field(std::string name) {
-  name.resize(15, ' ');
-  return name;
-}
-
 TitleBlock split_ansi_title(const std::string& file, size_t width1, size_t width2) {
   const std::string head = "\x1b[2J\x1b[0;0;46;31m";
   const std::string mid = "\x1b[0m\x1b[0;0;46;31m";

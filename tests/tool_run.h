@@ -65,9 +65,6 @@ std::string escaped(std::string_view bytes);
 // Whether actual ends with suffix; on a mismatch shows actual escaped.
 ::testing::AssertionResult ends_with(std::string_view suffix, std::string_view actual);
 
-// An area name as the bulletins show it: cut or padded to 15 columns.
-std::string field(std::string name);
-
 // The two bar texts of a title block split off the front of a bulletin, and
 // what follows them.
 struct TitleBlock {

@@ -3,13 +3,10 @@
 #include <unistd.h>
 
 #include <cstring>
-#include <random>
 #include <string>
 #include <vector>
 
-#include "bulletin.h"
 #include "dos_text.h"
-#include "find.h"
 #include "memory_input.h"
 #include "tool_run.h"
 
@@ -117,70 +114,8 @@ TEST(PutText, WritesEveryLineEndAsCrLf) {
   }
 }
 
-TEST(AreaField, CutsOrPadsToFifteen) {
-  struct Case {
-    std::string name, field;
-  } cases[] = {
-      {"SYSOP", "SYSOP          "},
-      {"", "               "},
-      {"EXACTLYFIFTEEN!", "EXACTLYFIFTEEN!"},
-      {"SIXTEEN_CHARS_XX", "SIXTEEN_CHARS_X"},
-      {std::string("A\0B", 3), std::string("A\0B            ", 15)},
-  };
-  for (const auto& c : cases)
-    EXPECT_TRUE(same_bytes(c.field, kel::area_field(c.name)));
-}
-
-TEST(AreaLine, PlainAndColoured) {
-  const kel::AreaColours colours = {"<b>", "<n>", "<c>"};
-  EXPECT_TRUE(same_bytes("\xFE SYSOP           (12 message(s) tossed)\n",
-                         kel::area_line("SYSOP", 12, "message(s) tossed", nullptr)));
-  EXPECT_TRUE(same_bytes("<b>\xFE <n>NET             <c>(-3 x)\n",
-                         kel::area_line("NET", -3, "x", &colours)));
-  EXPECT_TRUE(same_bytes("\xFE A               (9223372036854775807 x)\n",
-                         kel::area_line("A", INT64_MAX, "x", nullptr)));
-}
-
-}  // namespace
-
-namespace {
-
-using Finder = const char* (*)(const char*, size_t, const char*, size_t);
-
-// Every search must agree with memmem at every length of the haystack, so the
-// vector loops' ends and the tail they leave are all crossed.
-TEST(FindBytes, AgreesWithMemmemAtEveryLength) {
-  std::vector<std::pair<const char*, Finder>> finders = {
-      {"find_bytes", [](const char* h, size_t n, const char* s, size_t m) {
-         return kel::find_bytes(h, n, std::string_view(s, m));
-       }}};
-#if defined(__x86_64__) || defined(__i386__)
-  finders.push_back({"sse2", kel::find_impl::find_sse2});
-  if (kel::find_impl::have_avx2()) finders.push_back({"avx2", kel::find_impl::find_avx2});
-#endif
-  std::mt19937 rng(7);
-  std::string hay(300, ' ');
-  for (char& c : hay) c = "ab\0\xFE"[rng() % 4];
-  for (size_t m = 1; m <= 70; ++m) {
-    std::string needle = hay.substr(rng() % (hay.size() - m), m);
-    for (auto [name, find] : finders) {
-      if (m < 2 && std::string(name) != "find_bytes") continue;
-      for (size_t n = 0; n <= hay.size(); ++n) {
-        const void* want = memmem(hay.data(), n, needle.data(), m);
-        ASSERT_EQ(find(hay.data(), n, needle.data(), m), want)
-            << name << " needle length " << m << " haystack length " << n;
-      }
-    }
-  }
-}
-
-}  // namespace
-
-namespace {
-
-// What a read learns about the file (where its Ctrl-Z stands, whether it has
-// CRs to drop) must not outlive a change of the file.
-TEST(Rewind, ReadsAChangedFileAfresh) {
+// A rewound input reads the file as it is now, not as it was read before.
+TEST(ReadLine, RewindReadsTheFileAsItIsNow) {
   kel_test::TempDir dir;
   const std::string path = dir / "log";
   kel_test::write_file(path, "one\r\n\x1Atwo\r\n");
@@ -192,7 +127,25 @@ TEST(Rewind, ReadsAChangedFileAfresh) {
   kel_test::write_file(path, "one\r\nt\rwo\r\n");
   kel::rewind_input(in);
   EXPECT_EQ(all_lines(in), (Lines{"one", "two"}));
-  close(in.fd);
+}
+
+TEST(DosOutput, WritesCrLfFromItsOffset) {
+  kel_test::TempDir dir;
+  const std::string path = dir / "out";
+  kel_test::write_file(path, "0123456789");
+  int fd = kel::open_update(path.c_str());
+  ASSERT_GE(fd, 0);
+  static kel::DosOutput out;
+  out.fd = fd;
+  out.offset = 4;
+  out.put("a\nb");
+  // more than one buffer, so that the flush in the middle is crossed too
+  const std::string big(sizeof out.buf + 3, 'x');
+  out.put_raw(big.data(), big.size());
+  out.flush();
+  kel::close_file(fd);
+  EXPECT_TRUE(same_bytes("0123a\r\nb" + big, kel_test::read_file(path)));
+  EXPECT_EQ(out.reach, static_cast<int64_t>(4 + 4 + big.size()));
 }
 
 }  // namespace
