@@ -21,14 +21,17 @@ show() {
   printf '\e[0m\n'
 }
 
+# The tosser appends each toss to its log; the after-toss hook reports it.
 for log in examples/logs/*.log; do
-  printf '\n$ keltos %s TOSS.ANS TOSS.ASC areas.cfg\n' "$log"
-  examples/nightly.sh after-toss "$day" examples "$log" | iconv -f CP437 -t UTF-8 | tr -d '\r'
+  cat "$log" >>"$day/TOSS.LOG"
+  printf '\n$ examples/nightly.sh after-toss  (%s)\n' "$(basename "$log")"
+  examples/nightly.sh after-toss "$day" examples "$day/TOSS.LOG" |
+    iconv -f CP437 -t UTF-8 | tr -d '\r'
 done
 show "$day/TOSS.ASC"
 show "$day/TOSS.ANS"
 
-printf '\n$ kelsum TOSS.ASC DAILY.ANS DAILY.ASC names.cfg\n'
+printf '\n$ examples/nightly.sh daily-event\n'
 examples/nightly.sh daily-event "$day" examples | iconv -f CP437 -t UTF-8 | tr -d '\r'
 show "$day/DAILY.ASC"
 show "$day/DAILY.ANS"

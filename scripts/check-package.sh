@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
-# Checks that `cmake --install` and the Debian package both yield working
-# tools with their manual pages. Usage: scripts/check-package.sh BUILD_DIR
+# Checks that `cmake --install` yields working tools with their manual pages,
+# then builds the Debian package as a Debian build would (dpkg-buildflags with
+# all hardening), runs its tools and checks it with lintian.
+# Usage: scripts/check-package.sh BUILD_DIR
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=$(cd "$1" && pwd)
@@ -20,18 +22,35 @@ sample_run() {
 }
 
 cmake --install "$build" --prefix "$tmp/prefix" >/dev/null
-for f in bin/keltos bin/kelsum share/man/man1/keltos.1.gz share/man/man1/kelsum.1.gz; do
+for f in bin/keltos bin/kelsum share/man/man1/keltos.1.gz share/man/man1/kelsum.1.gz \
+  share/doc/keltos/copyright share/doc/keltos/examples/nightly.sh; do
   [ -f "$tmp/prefix/$f" ] || { echo "cmake --install did not install $f"; exit 1; }
 done
 sample_run "$tmp/prefix" installed
 
-(cd "$build" && cpack -G DEB >/dev/null)
-deb=$(ls -t "$build"/keltos_*.deb | head -1)
+# The package build: its own tree, with the flags a Debian build uses.
+pkg=$build/package
+export DEB_BUILD_MAINT_OPTIONS=hardening=+all
+CXXFLAGS="$(dpkg-buildflags --get CXXFLAGS) $(dpkg-buildflags --get CPPFLAGS)" \
+LDFLAGS="$(dpkg-buildflags --get LDFLAGS)" \
+  cmake -S "$root" -B "$pkg" -G Ninja -DCMAKE_BUILD_TYPE=None -DKEL_TESTS=OFF >/dev/null
+cmake --build "$pkg" >/dev/null
+(cd "$pkg" && cpack -G DEB >/dev/null)
+deb=$(ls -t "$pkg"/keltos_*.deb | head -1)
 listing=$(dpkg-deb -c "$deb")
 for f in ./usr/bin/keltos ./usr/bin/kelsum ./usr/share/man/man1/keltos.1.gz \
-  ./usr/share/man/man1/kelsum.1.gz; do
+  ./usr/share/man/man1/kelsum.1.gz ./usr/share/doc/keltos/copyright \
+  ./usr/share/doc/keltos/changelog.gz ./usr/share/doc/keltos/examples/nightly.sh \
+  ./usr/share/doc/keltos/examples/areas.cfg ./usr/share/doc/keltos/examples/names.cfg; do
   grep -q " $f\$" <<<"$listing" || { echo "$deb lacks $f"; exit 1; }
 done
 dpkg-deb -x "$deb" "$tmp/deb"
 sample_run "$tmp/deb/usr" packaged
-echo "install and package: ok ($(basename "$deb"))"
+
+# Errors, warnings and notes all count; pedantic and experimental tags do not.
+if ! lint=$(lintian --display-info --fail-on error,warning,info "$deb" 2>&1); then
+  echo "lintian on $(basename "$deb"):"
+  grep -v "running with root privileges" <<<"$lint"
+  exit 1
+fi
+echo "install and package: ok, lintian clean ($(basename "$deb"))"

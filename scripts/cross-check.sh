@@ -112,6 +112,19 @@ for target in "${targets[@]}"; do
   echo "cross build: $target"
   build "$work/$target" "$target"
   run_cases "$target" "$work/$target"
+  if [ "$target" = mingw-w64-x86_64 ]; then
+    (cd "$work/$target" && cpack -G ZIP >/dev/null)
+    python3 - "$work/$target"/keltos-*-windows-x86_64.zip <<'EOF'
+import sys, zipfile
+names = {n.split("/", 1)[1] for n in zipfile.ZipFile(sys.argv[1]).namelist()}
+want = {"keltos.exe", "kelsum.exe", "README.md", "LICENSE", "examples/areas.cfg",
+        "examples/names.cfg"}
+missing = want - names
+if missing:
+    sys.exit(f"the Windows zip lacks {sorted(missing)}")
+print(f"  {sys.argv[1].rsplit('/', 1)[1]}: {len(names)} entries")
+EOF
+  fi
   # A cross build of the C++ runtime may warn on standard error; the tools
   # themselves write only to standard output.
   if diff -r -x console.err "$work/runs/native" "$work/runs/$target" >"$work/$target.diff"; then

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "tool_run.h"
 
@@ -43,4 +44,55 @@ TEST(Day, ThreeTossesMakeOneSummary) {
   EXPECT_TRUE(same_bytes(lines + totals, summary.substr(summary.size() - lines.size() -
                                                         totals.size())));
   EXPECT_NE(r.out.find(lines), std::string::npos) << kel_test::escaped(r.out);
+}
+
+// The routine in examples/, as cron and a tosser's hook run it: the tosser
+// appends every toss to one log, and each toss must be counted once.
+struct Routine {
+  TempDir dir;
+  kel_test::RunOptions options;
+  Routine() {
+    options.env = {std::string("KELTOS=") + KELTOS_EXE, std::string("KELSUM=") + KELSUM_EXE};
+  }
+  kel_test::RunResult step(std::vector<std::string> args) {
+    args.insert(args.begin(), SOURCE_DIR "/examples/nightly.sh");
+    args.insert(args.begin() + 2, {dir.path, SOURCE_DIR "/examples"});
+    return run_tool("/bin/bash", args, dir.path, options);
+  }
+  std::string totals() {
+    std::string summary = read_file(dir / "DAILY.ASC");
+    size_t at = summary.find("The BBS received");
+    return at == std::string::npos ? "" : summary.substr(at, summary.find('\r', at) - at);
+  }
+};
+
+TEST(Routine, AnAppendingTosserLogIsCountedOncePerToss) {
+  Routine day;
+  std::string all;
+  for (const char* toss : {"toss-0905.log", "toss-1330.log", "toss-2115.log"}) {
+    const std::string log = read_file(SOURCE_DIR "/examples/logs/" + std::string(toss));
+    all += log;
+    // the tosser appends
+    write_file(day.dir / "TOSS.LOG", read_file(day.dir / "TOSS.LOG") + log);
+    ASSERT_EQ(day.step({"after-toss", day.dir / "TOSS.LOG"}).status, 0) << toss;
+    EXPECT_FALSE(kel_test::exists(day.dir / "TOSS.LOG")) << "moved aside for the next toss";
+  }
+  EXPECT_TRUE(same_bytes(all, read_file(day.dir / "TOSS.LOG.archive")));
+  ASSERT_EQ(day.step({"daily-event"}).status, 0);
+  EXPECT_EQ(day.totals(), "The BBS received 37 messages in 8 echo areas yesterday");
+  EXPECT_EQ(kel_test::entries(day.dir.path),
+            (std::vector<std::string>{"DAILY.ANS", "DAILY.ASC", "TOSS.ANS.old",
+                                      "TOSS.ASC.old", "TOSS.LOG.archive"}));
+}
+
+TEST(Routine, ADayWithoutMailShowsNoMail) {
+  Routine day;
+  write_file(day.dir / "TOSS.LOG", read_file(SOURCE_DIR "/examples/logs/toss-0905.log"));
+  ASSERT_EQ(day.step({"after-toss", day.dir / "TOSS.LOG"}).status, 0);
+  ASSERT_EQ(day.step({"daily-event"}).status, 0);
+  EXPECT_EQ(day.totals(), "The BBS received 15 messages in 7 echo areas yesterday");
+  // The next day no toss came: the hook finds no log, and the summary says so.
+  ASSERT_EQ(day.step({"after-toss", day.dir / "TOSS.LOG"}).status, 0);
+  ASSERT_EQ(day.step({"daily-event"}).status, 0);
+  EXPECT_EQ(day.totals(), "The BBS received 0 messages in 0 echo areas yesterday");
 }
