@@ -181,16 +181,25 @@ void undo_now() {
 // Prints format with its %s replaced by arg, each LF as CR LF, without
 // taking memory: the run may be failing for the lack of it.
 void print_with_arg(FILE* f, const char* format, const char* arg) {
+  char out[512];
+  size_t n = 0;
+  auto put = [&](char c) {
+    if (n == sizeof out) {
+      fwrite(out, 1, n, f);
+      n = 0;
+    }
+    out[n++] = c;
+  };
   for (const char* p = format; *p; ++p) {
     if (p[0] == '%' && p[1] == 's') {
-      fputs(arg, f);
+      for (const char* a = arg; *a; ++a) put(*a);
       ++p;
-    } else if (*p == '\n') {
-      fputs("\r\n", f);
     } else {
-      fputc(*p, f);
+      if (*p == '\n') put('\r');
+      put(*p);
     }
   }
+  fwrite(out, 1, n, f);
   fflush(f);
 }
 

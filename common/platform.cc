@@ -109,6 +109,14 @@ int create_temp_beside(const char* beside, std::string& name) {
   return -1;
 }
 
+int open_scratch() {
+  char folder[MAX_PATH + 1], name[MAX_PATH + 1];
+  DWORD n = GetTempPathA(sizeof folder, folder);
+  if (n == 0 || n > MAX_PATH || GetTempFileNameA(folder, "kel", 0, name) == 0) return -1;
+  return _sopen(name, _O_RDWR | _O_BINARY | _O_TRUNC | _O_TEMPORARY | _O_SHORT_LIVED,
+                _SH_DENYNO, _S_IREAD | _S_IWRITE);
+}
+
 int publish_new(const char* temp, const char* name) {
   if (MoveFileExA(temp, name, MOVEFILE_WRITE_THROUGH)) return 1;
   DWORD e = GetLastError();
@@ -235,6 +243,13 @@ int create_temp_beside(const char* beside, std::string& name) {
     unlink(name.c_str());
     return -1;
   }
+  return fd;
+}
+
+int open_scratch() {
+  std::string name = P_tmpdir "/.kel-XXXXXX";
+  int fd = mkstemp(name.data());
+  if (fd >= 0) unlink(name.c_str());
   return fd;
 }
 

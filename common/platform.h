@@ -24,6 +24,10 @@ int open_or_create(const char* path);
 // writing; returns a descriptor or -1, and the name in `name`.
 int create_temp_beside(const char* beside, std::string& name);
 
+// Opens a new, unnamed temporary file for reading and writing that goes away
+// when the process ends; returns a descriptor or -1.
+int open_scratch();
+
 // Gives the file `temp` the name `name` unless a file of that name exists.
 // Returns 1 when it did, 0 when `name` already existed (temp is left), -1 on
 // any other failure.

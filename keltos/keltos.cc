@@ -51,7 +51,7 @@ struct Bulletin {
   // SAUCE record and its comments are, else in an unnamed temporary file.
   char tail[kBlockSize];
   int64_t tail_len = 0;
-  FILE* tail_file = nullptr;
+  int tail_file = -1;
   DosOutput out;
 };
 
@@ -84,9 +84,9 @@ bool restore(Bulletin& b) {
   const int64_t covered =
       std::min(b.out.reach, b.old_size) - b.section_at;
   bool ok = covered <= 0 ||
-            (b.tail_file ? copy_range(fileno(b.tail_file), 0, b.fd,
-                                      b.section_at, covered)
-                         : write_at(b.fd, b.tail, covered, b.section_at));
+            (b.tail_file >= 0
+                 ? copy_range(b.tail_file, 0, b.fd, b.section_at, covered)
+                 : write_at(b.fd, b.tail, covered, b.section_at));
   return truncate_to(b.fd, b.old_size) && sync_file(b.fd) && ok;
 }
 
@@ -172,9 +172,9 @@ void open_bulletin(Bulletin& b, std::string_view title,
 void begin_section(Bulletin& b) {
   b.tail_len = b.old_size - b.section_at;
   if (b.tail_len > static_cast<int64_t>(sizeof b.tail)) {
-    b.tail_file = tmpfile();
-    if (!b.tail_file ||
-        !copy_range(b.fd, b.section_at, fileno(b.tail_file), 0, b.tail_len))
+    b.tail_file = open_scratch();
+    if (b.tail_file < 0 ||
+        !copy_range(b.fd, b.section_at, b.tail_file, 0, b.tail_len))
       fail(b.write_failure, b.name);
   } else if (b.tail_len > 0 &&
              read_at(b.fd, b.tail, b.tail_len, b.section_at) != b.tail_len) {
@@ -187,10 +187,9 @@ void begin_section(Bulletin& b) {
 // Writes the saved tail behind the section and makes the bulletin durable.
 void finish_section(Bulletin& b) {
   if (!b.begun) return;
-  if (b.tail_file) {
+  if (b.tail_file >= 0) {
     for (int64_t at = 0; at < b.tail_len;) {
-      int64_t got = read_at(fileno(b.tail_file), bulletin_block,
-                            sizeof bulletin_block, at);
+      int64_t got = read_at(b.tail_file, bulletin_block, sizeof bulletin_block, at);
       if (got <= 0) fail(b.write_failure, b.name);
       b.out.put_raw(bulletin_block, got);
       at += got;

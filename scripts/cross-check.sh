@@ -44,8 +44,14 @@ mkdir -p "$inputs"
 cp examples/areas.cfg examples/names.cfg examples/logs/*.log "$inputs"/
 printf 'old bulletin\r\n\x1ASAUCE00%0121d' 0 >"$inputs/sauce.ans"
 printf 'old bulletin\r\n\x1A' >"$inputs/sauce.asc"
+# A tail too large to be kept in memory while the section is written.
+{ printf 'old bulletin\r\n\x1A'; head -c 70000 /dev/zero | tr '\0' 's'; } >"$inputs/bigtail.ans"
 { printf 'Tossing '; head -c 300000 /dev/zero | tr '\0' 'x'; printf ' SYSOP x\r\nTECH\r\n'; } \
   >"$inputs/long.log"
+# Sections larger than a write buffer, so that they reach the bulletins
+# before the run fails at its end.
+seq -f 'AREA%g' 6000 | sed 's/$/\r/' >"$inputs/many.cfg"
+seq -f 'Tossing AREA%g' 6000 | sed 's/$/\r/' >"$inputs/many.log"
 # A log over 2 GiB whose second tag stands after a hole of NUL bytes.
 printf 'Tossing SYSOP\r\n' >"$inputs/big.log"
 truncate -s 2200000000 "$inputs/big.log"
@@ -78,10 +84,19 @@ run_cases() {  # run_cases NAME BUILD_DIR
   step day "$kelsum" TOSS.ASC DAILY.ANS DAILY.ASC names.cfg
   d=$(case_dir sauce)
   step sauce "$keltos" toss-0905.log sauce.ans sauce.asc areas.cfg
+  cp "$inputs/bigtail.ans" "$d/"
+  step sauce "$keltos" toss-0905.log bigtail.ans sauce.asc areas.cfg
   d=$(case_dir failure)
   step failure "$keltos" missing.log T.ANS T.ASC areas.cfg
   step failure "$kelsum" missing.asc D.ANS D.ASC names.cfg
   step failure "$keltos" toss-0905.log T.ANS T.ASC
+  # The console's reader goes away after much of the sections was written:
+  # both bulletins are put back as they were.
+  d=$(case_dir undone)
+  cp "$inputs"/many.log "$d/"
+  (cd "$d" && set +e; $run "$keltos" many.log sauce.ans sauce.asc many.cfg 2>console.err |
+    head -c 200000 >/dev/null; echo "status ${PIPESTATUS[0]}" >console)
+  rm -f "$d/many.log"
   d=$(case_dir long)
   step long "$keltos" long.log T.ANS T.ASC areas.cfg
   d=$(case_dir big)
@@ -100,7 +115,7 @@ run_cases() {  # run_cases NAME BUILD_DIR
   # Copied inputs are the same everywhere; what the tools wrote stays.
   find "$out" -name '*.cfg' -delete -o -name 'toss-*.log' -delete -o -name long.log -delete
   # The time of a run is in each report header; it is checked by the probe.
-  find "$out" -type f \( -name '*.ANS' -o -name '*.ASC' -o -name 'sauce.*' \) -exec \
+  find "$out" -type f \( -name '*.ANS' -o -name '*.ASC' -o -name 'sauce.*' -o -name 'bigtail.*' \) -exec \
     sed -i 's/\[KEL-TOS\]\(\x1b\[[0-9;]*m\)\? ... ... .. ..:..:.. ..../[KEL-TOS]\1 STAMP/' {} +
 }
 
@@ -140,5 +155,7 @@ grep -q "Thu Jan 01 00:00:00 1970" "$work/runs/native/stamp/stamps"
 grep -q "Fri Jan 01 00:00:00 2100" "$work/runs/native/stamp/stamps"
 grep -q "(2 message(s) tossed)" "$work/runs/native/big/T.ASC"
 [ "$(grep -c "KEL-TOS" "$work/runs/native/together/T.ASC")" -eq 4 ]
+cmp "$inputs/sauce.ans" "$work/runs/native/undone/sauce.ans"
+grep -q "status 1" "$work/runs/native/undone/console"
 grep -q $'\r$' "$work/runs/native/day/console"
 exit $status
