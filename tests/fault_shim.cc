@@ -3,6 +3,8 @@
 // ftruncate, rename and link calls on files (not on standard input, output
 // and error) and fails the one whose number KEL_FAULT_AT gives. At a normal
 // exit it writes how many calls there were to the file KEL_FAULT_CALLS names.
+// KEL_FAULT_ALLOC_AT fails the n-th allocation of 32 KiB or more instead, as
+// a machine out of memory would; KEL_FAULT_ALLOCS receives their count.
 // The clock stands at the tests' fixed time, Thu Mar 05 09:05:03 1992 UTC.
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -38,17 +40,24 @@ F next(const char* name) {
   return reinterpret_cast<F>(dlsym(RTLD_NEXT, name));
 }
 
+long g_allocs = 0;
+
+void write_count(const char* variable, long count) {
+  const char* path = getenv(variable);
+  if (!path) return;
+  using Open = int (*)(const char*, int, ...);
+  using Write = ssize_t (*)(int, const void*, size_t);
+  int fd = next<Open>("open")(path, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  char text[32];
+  int n = snprintf(text, sizeof text, "%ld\n", count);
+  next<Write>("write")(fd, text, n);
+  close(fd);
+}
+
 struct Report {
   ~Report() {
-    const char* path = getenv("KEL_FAULT_CALLS");
-    if (!path) return;
-    using Open = int (*)(const char*, int, ...);
-    using Write = ssize_t (*)(int, const void*, size_t);
-    int fd = next<Open>("open")(path, O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    char text[32];
-    int n = snprintf(text, sizeof text, "%ld\n", g_calls);
-    next<Write>("write")(fd, text, n);
-    close(fd);
+    write_count("KEL_FAULT_CALLS", g_calls);
+    write_count("KEL_FAULT_ALLOCS", g_allocs);
   }
 } report;
 
@@ -78,4 +87,18 @@ extern "C" time_t time(time_t* t) {
   const time_t fixed = 699786303;
   if (t) *t = fixed;
   return fixed;
+}
+
+extern "C" void* __libc_malloc(size_t);
+
+extern "C" void* malloc(size_t n) {
+  static long at = [] {
+    const char* s = getenv("KEL_FAULT_ALLOC_AT");
+    return s ? atol(s) : 0L;
+  }();
+  if (n >= 32 * 1024 && ++g_allocs == at) {
+    errno = ENOMEM;
+    return nullptr;
+  }
+  return __libc_malloc(n);
 }

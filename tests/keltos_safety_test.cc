@@ -146,6 +146,42 @@ TEST(KeltosFaults, EveryFailedCallLeavesTheBulletinsAsTheyWere) {
     EXPECT_GT(failed, calls / 2) << start.what;
   }
 }
+
+// Memory that runs out, also after the sections have reached the bulletins:
+// so many tags that they take several batches, each with its own automaton.
+TEST(KeltosFaults, MemoryThatRunsOutLeavesTheBulletinsAsTheyWere) {
+  std::string areas, log;
+  for (int i = 0; i < 20000; ++i) {
+    areas += "TAG" + std::to_string(i) + "X\r\n";
+    log += "Tossing TAG" + std::to_string(i) + "X\r\n";
+  }
+  const Files old = kStarts[1].old;
+  const Files complete = complete_run(old, log, areas);
+  TempDir count_dir;
+  set_up(count_dir, old, log, areas);
+  RunOptions counting;
+  counting.fixed_clock = false;
+  counting.preload = {FAULT_SHIM};
+  counting.env = {"KEL_FAULT_ALLOCS=" + count_dir / "allocs"};
+  ASSERT_EQ(run_tool(KELTOS_EXE, kArgs, count_dir.path, counting).status, 0);
+  const int allocs = std::stoi(read_file(count_dir / "allocs"));
+  ASSERT_GT(allocs, 4) << "several batches";
+  for (int n = 1; n <= allocs; ++n) {
+    TempDir dir;
+    set_up(dir, old, log, areas);
+    RunOptions faulty = counting;
+    faulty.env = {"KEL_FAULT_ALLOC_AT=" + std::to_string(n)};
+    RunResult r = run_tool(KELTOS_EXE, kArgs, dir.path, faulty);
+    const std::string where = "allocation " + std::to_string(n);
+    if (r.status == 0) {
+      EXPECT_EQ(bulletins(dir), complete) << where;
+      continue;
+    }
+    EXPECT_EQ(r.status, 1) << where;
+    EXPECT_TRUE(ends_with("\xFE Not enough memory, Aborting.", r.out)) << where;
+    EXPECT_EQ(bulletins(dir), old) << where;
+  }
+}
 #endif
 
 TEST(KeltosFaults, NewBulletinWithoutItsWholeTitleIsRemoved) {
