@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -394,6 +395,8 @@ TEST(KeltosIdentity, ABulletinKeepsInodeLinksOwnerAndMode) {
     ASSERT_EQ(chown((dir / "out.asc").c_str(), 1234, 5678), 0);
     ASSERT_EQ(chmod((dir / "out.asc").c_str(), 06640), 0);
   }
+  // An extended attribute, where the file system has them.
+  const bool xattrs = setxattr((dir / "out.ans").c_str(), "user.kel", "1", 1, 0) == 0;
   struct stat before_ans, before_asc;
   ASSERT_EQ(stat((dir / "out.ans").c_str(), &before_ans), 0);
   ASSERT_EQ(stat((dir / "out.asc").c_str(), &before_asc), 0);
@@ -408,6 +411,10 @@ TEST(KeltosIdentity, ABulletinKeepsInodeLinksOwnerAndMode) {
   EXPECT_EQ(after_asc.st_uid, before_asc.st_uid);
   EXPECT_EQ(after_asc.st_gid, before_asc.st_gid);
   EXPECT_EQ(after_asc.st_mode, before_asc.st_mode) << "setuid and setgid stay";
+  char value[4] = {};
+  if (xattrs) {
+    EXPECT_EQ(getxattr((dir / "out.ans").c_str(), "user.kel", value, sizeof value), 1);
+  }
   if (!root) GTEST_SKIP() << "owner and setuid checks need root";
 }
 
