@@ -1,12 +1,14 @@
 #include "platform.h"
 
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <thread>
 
 #ifdef _WIN32
 #include <io.h>
@@ -44,12 +46,7 @@ std::string folder_of(const std::string& path) {
 int caught_signal() { return g_caught; }
 
 void nap_milliseconds(int ms) {
-#ifdef _WIN32
-  Sleep(ms);
-#else
-  struct timespec ts = {ms / 1000, (ms % 1000) * 1000000L};
-  nanosleep(&ts, nullptr);
-#endif
+  std::this_thread::sleep_for(std::chrono::milliseconds(ms));
 }
 
 bool lock_file(int fd, bool exclusive) {
