@@ -144,27 +144,30 @@ bool read_line(DosInput& in, std::string& line) {
   }
 }
 
-bool put_text(FILE* f, std::string_view text) {
+namespace {
+
+// Hands text to emit piece by piece, each LF as CR LF; stops and returns
+// false when emit does.
+template <typename Emit>
+bool each_dos_piece(std::string_view text, Emit emit) {
   while (!text.empty()) {
     size_t lf = text.find('\n');
     size_t n = lf == std::string_view::npos ? text.size() : lf;
-    if (fwrite(text.data(), 1, n, f) != n) return false;
+    if (!emit(text.data(), n)) return false;
     if (lf == std::string_view::npos) break;
-    if (fwrite("\r\n", 1, 2, f) != 2) return false;
+    if (!emit("\r\n", 2)) return false;
     text.remove_prefix(n + 1);
   }
-  return !ferror(f);
+  return true;
 }
 
-std::string with_arg(const char* format, std::string_view arg) {
-  std::string_view f(format);
-  size_t at = f.find("%s");
-  std::string out(f.substr(0, at));
-  if (at != std::string_view::npos) {
-    out.append(arg);
-    out.append(f.substr(at + 2));
-  }
-  return out;
+}  // namespace
+
+bool put_text(FILE* f, std::string_view text) {
+  return each_dos_piece(text, [f](const char* p, size_t n) {
+           return fwrite(p, 1, n, f) == n;
+         }) &&
+         !ferror(f);
 }
 
 namespace {
@@ -178,9 +181,9 @@ void undo_now() {
   }
 }
 
-// Prints format with its %s replaced by arg, each LF as CR LF, without
-// taking memory: the run may be failing for the lack of it.
-void print_with_arg(FILE* f, const char* format, const char* arg) {
+}  // namespace
+
+void print_message(FILE* f, const char* format, const char* arg) {
   char out[512];
   size_t n = 0;
   auto put = [&](char c) {
@@ -203,12 +206,10 @@ void print_with_arg(FILE* f, const char* format, const char* arg) {
   fflush(f);
 }
 
-}  // namespace
-
 void on_early_end(void (*undo)()) { g_undo = undo; }
 
 void fail(const char* format, const char* arg) {
-  print_with_arg(stdout, format, arg);
+  print_message(stdout, format, arg);
   undo_now();
   exit(1);
 }
@@ -216,10 +217,28 @@ void fail(const char* format, const char* arg) {
 void fail_console() {
   // A write that a signal cut short is that signal's doing.
   check_signal();
-  print_with_arg(stderr, "\xFE Unable to write standard output, Aborting.\n", "");
+  print_message(stderr, "\xFE Unable to write standard output, Aborting.\n", "");
   undo_now();
   // What is still buffered for standard output cannot be written either.
   std::_Exit(1);
+}
+
+void lock_or_fail(int fd, bool exclusive, const char* open_failure,
+                  const char* name) {
+  if (lock_file(fd, exclusive)) return;
+  check_signal();  // the wait was cut short by a signal
+  fail(open_failure, name);
+}
+
+int open_bulletin_file(const char* name, int (*open)(const char*),
+                       const char* open_failure, FileInfo& info,
+                       std::initializer_list<const FileInfo*> others) {
+  int fd = open(name);
+  if (fd < 0 || !file_info(fd, info) || info.directory) fail(open_failure, name);
+  for (const FileInfo* other : others)
+    if (same_file(info, *other)) fail(open_failure, name);
+  lock_or_fail(fd, true, open_failure, name);
+  return fd;
 }
 
 void check_signal() {
@@ -238,14 +257,10 @@ void flush_console() {
 }
 
 void DosOutput::put(std::string_view text) {
-  while (!text.empty()) {
-    size_t lf = text.find('\n');
-    size_t n = lf == std::string_view::npos ? text.size() : lf;
-    put_raw(text.data(), n);
-    if (lf == std::string_view::npos) break;
-    put_raw("\r\n", 2);
-    text.remove_prefix(n + 1);
-  }
+  each_dos_piece(text, [this](const char* p, size_t n) {
+    put_raw(p, n);
+    return true;  // a failed write ends the run in flush
+  });
 }
 
 void DosOutput::put_raw(const char* p, size_t n) {

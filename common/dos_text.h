@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -23,9 +24,9 @@ inline constexpr size_t kBlockSize = KEL_BLOCK_SIZE;
 
 // An input file read as DOS text, one block at a time. Each block arrives cut
 // at the first Ctrl-Z and, unless keep_crs is set, with every CR dropped that
-// does not stand directly before an LF in the same block. A CR that is left can only end a line, so
-// readers take CR LF as a line end and searches for text without CR or LF
-// need not look at it.
+// does not stand directly before an LF in the same block. A CR that is left
+// can only end a line, so readers take CR LF as a line end and searches for
+// text without CR or LF need not look at it.
 struct DosInput {
   DosInput() = default;
   ~DosInput();
@@ -70,8 +71,9 @@ inline bool is_space(char c) {
 // Writes text to f with each LF as CR LF; returns false if the stream failed.
 bool put_text(FILE* f, std::string_view text);
 
-// Returns format with its one %s replaced by arg.
-std::string with_arg(const char* format, std::string_view arg);
+// Prints format, its %s replaced by arg and each LF as CR LF, on f, taking
+// no memory: the run may be failing for the lack of it.
+void print_message(FILE* f, const char* format, const char* arg);
 
 // Sets what a run must undo before it ends early, by a failure or a signal.
 // It is called at most once.
@@ -84,6 +86,19 @@ void on_early_end(void (*undo)());
 // Ends the run like fail when standard output itself cannot be written: the
 // message goes to standard error.
 [[noreturn]] void fail_console();
+
+// Takes the lock on fd (see lock_file); when it cannot be had, ends the run
+// with the open message of the file called name.
+void lock_or_fail(int fd, bool exclusive, const char* open_failure,
+                  const char* name);
+
+// Opens a bulletin with open and locks it exclusively. A bulletin that is a
+// directory, or the same file as one of others under another name, is
+// refused before anything is written to it. Any failure ends the run with
+// open_failure. Returns the descriptor, with what the file is in info.
+int open_bulletin_file(const char* name, int (*open)(const char*),
+                       const char* open_failure, FileInfo& info,
+                       std::initializer_list<const FileInfo*> others);
 
 // Where a signal that ends the run has come, undoes what the run must undo and
 // ends the process by that signal. Called at the points where the run can

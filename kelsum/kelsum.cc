@@ -137,9 +137,6 @@ DosOutput ansi;
 DosOutput ascii;
 FileInfo ansi_info;
 
-void write_ansi(std::string_view text) { ansi.put(text); }
-void write_ascii(std::string_view text) { ascii.put(text); }
-
 // Opens a bulletin of this tool and empties it, holding a lock so that no
 // other run writes it at the same time. It must be none of the run's other
 // files, which would be lost with it. Any failure ends the run with the
@@ -147,17 +144,9 @@ void write_ascii(std::string_view text) { ascii.put(text); }
 void open_bulletin(DosOutput& out, const char* name, const char* open_failure,
                    const char* write_failure, FileInfo& info,
                    std::initializer_list<const FileInfo*> others) {
-  out.fd = open_or_create(name);
+  out.fd = open_bulletin_file(name, open_or_create, open_failure, info, others);
   out.name = name;
   out.write_failure = write_failure;
-  if (out.fd < 0 || !file_info(out.fd, info) || info.directory)
-    fail(open_failure, name);
-  for (const FileInfo* other : others)
-    if (same_file(info, *other)) fail(open_failure, name);
-  if (!lock_file(out.fd, true)) {
-    check_signal();
-    fail(open_failure, name);
-  }
   out.positional = info.regular;
   if (info.regular && !truncate_to(out.fd, 0)) fail(open_failure, name);
 }
@@ -170,17 +159,17 @@ void summarize() {
               if (sum == 0) return;
               areas = saturating_add(areas, 1);
               total = saturating_add(total, sum);
-              write_ansi(area_line(name, sum, kWhat, &kAreaColours));
-              write_ascii(area_line(name, sum, kWhat, nullptr));
+              ansi.put(area_line(name, sum, kWhat, &kAreaColours));
+              ascii.put(area_line(name, sum, kWhat, nullptr));
               put_console(area_line(name, sum, kWhat, nullptr));
             });
   const std::string t = std::to_string(total);
   const std::string a = std::to_string(areas);
-  write_ansi(std::string("\n") + sgr::kGreen + "     The BBS received" +
+  ansi.put(std::string("\n") + sgr::kGreen + "     The BBS received" +
              sgr::kYellow + " " + t + " " + sgr::kGreen + "messages in" +
              sgr::kYellow + " " + a + " " + sgr::kGreen +
              "echo areas yesterday" + sgr::kReset + "\n\n");
-  write_ascii("\n     The BBS received " + t + " messages in " + a +
+  ascii.put("\n     The BBS received " + t + " messages in " + a +
               " echo areas yesterday\n\n");
 }
 
@@ -412,23 +401,20 @@ int kelsum_main(int argc, char** argv) {
   if (!open_input(report, argv[1], kReadLog)) fail(kOpenLog, argv[1]);
   // A shared lock: a toss report tool run adds its section whole or not at
   // all while this run reads.
-  if (!lock_file(report.fd, false)) {
-    check_signal();
-    fail(kOpenLog, argv[1]);
-  }
+  lock_or_fail(report.fd, false, kOpenLog, argv[1]);
 
   open_bulletin(ansi, argv[2], kOpenAnsi, kWriteAnsi, ansi_info,
                 {&area_list.info, &report.info});
   // The ANSI bars are one screen row each; the ASCII ones are 78 and 82
   // characters with a longer divider.
-  write_ansi(ansi_title(title_bar1(kTitle, 80, 35, "-=-=-=-=-"),
+  ansi.put(ansi_title(title_bar1(kTitle, 80, 35, "-=-=-=-=-"),
                         title_bar2(kTitle, 80, "-=-=-=-=-")));
   ansi.flush();  // the title stays, whatever comes after
 
   FileInfo ascii_info;
   open_bulletin(ascii, argv[3], kOpenAscii, kWriteAscii, ascii_info,
                 {&area_list.info, &report.info, &ansi_info});
-  write_ascii(title_bar1(kTitle, 78, 35, "-=-=-=-=-=-") + "\n" +
+  ascii.put(title_bar1(kTitle, 78, 35, "-=-=-=-=-=-") + "\n" +
               title_bar2(kTitle, 82, "-=-=-=-=-=-") + "\n\n");
   ascii.flush();
 

@@ -94,13 +94,9 @@ bool restore(Bulletin& b) {
 // fail, the sysop has to know.
 void restore_bulletins() {
   for (Bulletin* b : {&ansi, &ascii})
-    if (!restore(*b)) {
-      fputs("\r\n", stdout);
-      fputs(with_arg("\xFE Unable to restore '%s' as it was, check it.\r\n",
-                     b->name).c_str(),
-            stdout);
-      fflush(stdout);
-    }
+    if (!restore(*b))
+      print_message(stdout, "\n\xFE Unable to restore '%s' as it was, check it.\n",
+                    b->name);
 }
 
 // Creates a missing bulletin with its title block. It is written under a
@@ -108,12 +104,12 @@ void restore_bulletins() {
 // run ever sees a bulletin without its title, and of two runs that create it
 // at once, one does. A file that cannot be created here is reported by the
 // open that follows.
-void create_bulletin(const Bulletin& b, std::string_view title) {
+void create_bulletin(Bulletin& b, std::string_view title) {
   if (path_exists(b.name)) return;
   std::string temp;
   int fd = create_temp_beside(b.name, temp);
   if (fd < 0) return;
-  static DosOutput out;
+  DosOutput& out = b.out;  // free until the bulletin is open
   out.fd = fd;
   out.name = b.name;
   out.write_failure = b.write_failure;
@@ -137,15 +133,8 @@ void create_bulletin(const Bulletin& b, std::string_view title) {
 void open_bulletin(Bulletin& b, std::string_view title,
                    std::initializer_list<const FileInfo*> others) {
   create_bulletin(b, title);
-  b.fd = open_update(b.name);
-  if (b.fd < 0 || !file_info(b.fd, b.info) || b.info.directory)
-    fail(b.open_failure, b.name);
-  for (const FileInfo* other : others)
-    if (same_file(b.info, *other)) fail(b.open_failure, b.name);
-  if (!lock_file(b.fd, true)) {
-    check_signal();
-    fail(b.open_failure, b.name);
-  }
+  b.fd = open_bulletin_file(b.name, open_update, b.open_failure, b.info, others);
+  // Its size as it is now that no other run can change it.
   if (!file_info(b.fd, b.info)) fail(b.open_failure, b.name);
   b.out.fd = b.fd;
   b.out.name = b.name;
