@@ -106,8 +106,9 @@ run_cases() {  # run_cases NAME BUILD_DIR
   # Runs at once on the same new bulletins: the locks put their sections one
   # after the other, whole.
   d=$(case_dir together)
-  for _ in 1 2 3 4; do
-    (cd "$d" && $run "$keltos" toss-1330.log T.ANS T.ASC areas.cfg >/dev/null 2>&1) &
+  for i in 1 2 3 4; do
+    (cd "$d" && set +e; $run "$keltos" toss-1330.log T.ANS T.ASC areas.cfg >"console.$i" \
+      2>"console.err.$i"; echo "status $?" >>"console.$i") &
   done
   wait
   d=$(case_dir stamp)
@@ -142,7 +143,7 @@ EOF
   fi
   # A cross build of the C++ runtime may warn on standard error; the tools
   # themselves write only to standard output.
-  if diff -r -x console.err "$work/runs/native" "$work/runs/$target" >"$work/$target.diff"; then
+  if diff -r -x 'console.err*' "$work/runs/native" "$work/runs/$target" >"$work/$target.diff"; then
     echo "  $target: every byte as the native build's"
   else
     echo "  $target: DIFFERS from the native build:"
