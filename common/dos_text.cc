@@ -170,90 +170,26 @@ bool put_text(FILE* f, std::string_view text) {
          !ferror(f);
 }
 
-namespace {
-
-void (*g_undo)() = nullptr;
-
-void undo_now() {
-  if (void (*undo)() = g_undo) {
-    g_undo = nullptr;  // a failure while undoing must not undo again
-    undo();
-  }
-}
-
-}  // namespace
-
-void print_message(FILE* f, const char* format, const char* arg) {
-  char out[512];
-  size_t n = 0;
-  auto put = [&](char c) {
-    if (n == sizeof out) {
-      fwrite(out, 1, n, f);
-      n = 0;
-    }
-    out[n++] = c;
-  };
-  for (const char* p = format; *p; ++p) {
-    if (p[0] == '%' && p[1] == 's') {
-      for (const char* a = arg; *a; ++a) put(*a);
-      ++p;
-    } else {
-      if (*p == '\n') put('\r');
-      put(*p);
-    }
-  }
-  fwrite(out, 1, n, f);
-  fflush(f);
-}
-
-void on_early_end(void (*undo)()) { g_undo = undo; }
-
-void fail(const char* format, const char* arg) {
-  print_message(stdout, format, arg);
-  undo_now();
-  exit(1);
-}
-
-void fail_console() {
-  // A write that a signal cut short is that signal's doing.
-  check_signal();
-  print_message(stderr, "\xFE Unable to write standard output, Aborting.\n", "");
-  undo_now();
-  // What is still buffered for standard output cannot be written either.
-  std::_Exit(1);
-}
-
-void lock_or_fail(int fd, bool exclusive, const char* open_failure,
+void lock_or_fail(int fd, bool exclusive, bool regular, const char* open_failure,
                   const char* name) {
-  if (lock_file(fd, exclusive)) return;
-  check_signal();  // the wait was cut short by a signal
-  fail(open_failure, name);
+  if (!lock_file(fd, exclusive, regular)) fail(open_failure, name);
 }
 
-int open_bulletin_file(const char* name, int (*open)(const char*),
-                       const char* open_failure, FileInfo& info,
-                       std::initializer_list<const FileInfo*> others) {
+void open_output(DosOutput& out, const char* name, int (*open)(const char*),
+                 const char* open_failure, const char* write_failure,
+                 std::initializer_list<const FileInfo*> others) {
   int fd = open(name);
-  if (fd < 0 || !file_info(fd, info) || info.directory) fail(open_failure, name);
+  if (fd < 0) fail(open_failure, name);
+  out.fd = fd;  // closed at exit
+  if (!file_info(fd, out.info) || out.info.directory) fail(open_failure, name);
   for (const FileInfo* other : others)
-    if (same_file(info, *other)) fail(open_failure, name);
-  lock_or_fail(fd, true, open_failure, name);
-  return fd;
-}
-
-void check_signal() {
-  if (int sig = caught_signal()) {
-    undo_now();
-    die_by_signal(sig);
-  }
-}
-
-void put_console(std::string_view text) {
-  if (!put_text(stdout, text)) fail_console();
-}
-
-void flush_console() {
-  if (fflush(stdout) != 0 || ferror(stdout)) fail_console();
+    if (same_file(out.info, *other)) fail(open_failure, name);
+  lock_or_fail(fd, true, out.info.regular, open_failure, name);
+  out.name = name;
+  out.write_failure = write_failure;
+  out.positional = out.info.regular;
+  out.offset = out.reach = 0;
+  out.used = 0;
 }
 
 void DosOutput::put(std::string_view text) {
@@ -281,10 +217,7 @@ void DosOutput::flush() {
   bool ok = positional ? write_at(fd, buf, used, offset, &written)
                        : write_all(fd, buf, used);
   reach = std::max(reach, offset + static_cast<int64_t>(written));
-  if (!ok) {
-    check_signal();
-    fail(write_failure, name);
-  }
+  if (!ok) fail(write_failure, name);
   offset += used;
   reach = std::max(reach, offset);
   used = 0;

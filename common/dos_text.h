@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform.h"
+#include "run.h"
 
 namespace kel {
 
@@ -71,51 +72,17 @@ inline bool is_space(char c) {
 // Writes text to f with each LF as CR LF; returns false if the stream failed.
 bool put_text(FILE* f, std::string_view text);
 
-// Prints format, its %s replaced by arg and each LF as CR LF, on f, taking
-// no memory: the run may be failing for the lack of it.
-void print_message(FILE* f, const char* format, const char* arg);
-
-// Sets what a run must undo before it ends early, by a failure or a signal.
-// It is called at most once.
-void on_early_end(void (*undo)());
-
-// Prints format, its %s replaced by arg, on standard output, undoes what the
-// run must undo, and exits with status 1.
-[[noreturn]] void fail(const char* format, const char* arg);
-
-// Ends the run like fail when standard output itself cannot be written: the
-// message goes to standard error.
-[[noreturn]] void fail_console();
-
 // Takes the lock on fd (see lock_file); when it cannot be had, ends the run
 // with the open message of the file called name.
-void lock_or_fail(int fd, bool exclusive, const char* open_failure,
+void lock_or_fail(int fd, bool exclusive, bool regular, const char* open_failure,
                   const char* name);
-
-// Opens a bulletin with open and locks it exclusively. A bulletin that is a
-// directory, or the same file as one of others under another name, is
-// refused before anything is written to it. Any failure ends the run with
-// open_failure. Returns the descriptor, with what the file is in info.
-int open_bulletin_file(const char* name, int (*open)(const char*),
-                       const char* open_failure, FileInfo& info,
-                       std::initializer_list<const FileInfo*> others);
-
-// Where a signal that ends the run has come, undoes what the run must undo and
-// ends the process by that signal. Called at the points where the run can
-// stop safely.
-void check_signal();
-
-// Writes text to standard output; a failed write ends the run.
-void put_console(std::string_view text);
-
-// Flushes standard output; a failed write ends the run.
-void flush_console();
 
 // An output file written as DOS text through a buffer, from a given offset
 // when the file is a regular one. Every failed write ends the run with the
 // file's write message.
 struct DosOutput {
   int fd = -1;
+  FileInfo info;                   // what the file is
   const char* name = "";           // the file argument as given
   const char* write_failure = "";  // message (with one %s) when a write fails
   bool positional = true;          // writes go to offset, not to the position
@@ -131,5 +98,13 @@ struct DosOutput {
   // Writes out what the buffer holds.
   void flush();
 };
+
+// Opens the file `name` with `open` as out, ready to write from its start,
+// and locks it exclusively. A directory, or a file that is one of `others`
+// under another name, is refused before anything is written to it. Any
+// failure ends the run with open_failure.
+void open_output(DosOutput& out, const char* name, int (*open)(const char*),
+                 const char* open_failure, const char* write_failure,
+                 std::initializer_list<const FileInfo*> others);
 
 }  // namespace kel

@@ -24,6 +24,10 @@ inline constexpr char kWriteAnsi[] =
 inline constexpr char kWriteAscii[] =
     "\xFE Unable to write ASCII output file '%s', Aborting.";
 inline constexpr char kNoMemory[] = "\xFE Not enough memory, Aborting.";
+// What keltos holds back of a bulletin, the run's section and the bytes
+// from its Ctrl-Z on, goes to a scratch file when it is large.
+inline constexpr char kScratch[] =
+    "\xFE Unable to use a temporary file for '%s', Aborting.";
 
 // The usage texts begin so; "Useage" is the tools' own spelling, intended.
 #define KEL_USAGE_START "\xFE Useage: "

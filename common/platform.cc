@@ -45,13 +45,8 @@ std::string folder_of(const std::string& path) {
 
 int caught_signal() { return g_caught; }
 
-void nap_milliseconds(int ms) {
-  std::this_thread::sleep_for(std::chrono::milliseconds(ms));
-}
-
-bool lock_file(int fd, bool exclusive) {
-  FileInfo info;
-  if (file_info(fd, info) && !info.regular) return true;
+bool lock_file(int fd, bool exclusive, bool regular) {
+  if (!regular) return true;
   const int tries = lock_wait_seconds * 20;
   for (int i = 0;; ++i) {
 #ifdef _WIN32
@@ -70,7 +65,7 @@ bool lock_file(int fd, bool exclusive) {
     if (errno != EWOULDBLOCK && errno != EINTR) return false;
 #endif
     if (i >= tries || caught_signal()) return false;
-    nap_milliseconds(50);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
 }
 
@@ -106,12 +101,22 @@ int create_temp_beside(const char* beside, std::string& name) {
   return -1;
 }
 
-int open_scratch() {
-  char folder[MAX_PATH + 1], name[MAX_PATH + 1];
-  DWORD n = GetTempPathA(sizeof folder, folder);
-  if (n == 0 || n > MAX_PATH || GetTempFileNameA(folder, "kel", 0, name) == 0) return -1;
-  return _sopen(name, _O_RDWR | _O_BINARY | _O_TRUNC | _O_TEMPORARY | _O_SHORT_LIVED,
-                _SH_DENYNO, _S_IREAD | _S_IWRITE);
+int open_scratch(const char* beside) {
+  // The file goes when its last descriptor closes, also at a kill.
+  auto open_in = [](const std::string& folder) {
+    char name[MAX_PATH + 1];
+    if (GetTempFileNameA(folder.c_str(), "kel", 0, name) == 0) return -1;
+    int fd = _sopen(name, _O_RDWR | _O_BINARY | _O_TRUNC | _O_TEMPORARY | _O_SHORT_LIVED,
+                    _SH_DENYNO, _S_IREAD | _S_IWRITE);
+    if (fd < 0) DeleteFileA(name);
+    return fd;
+  };
+  std::string folder = folder_of(beside);
+  int fd = open_in(folder.empty() ? "." : folder);
+  if (fd >= 0) return fd;
+  char temp[MAX_PATH + 1];
+  DWORD n = GetTempPathA(sizeof temp, temp);
+  return n == 0 || n > MAX_PATH ? -1 : open_in(temp);
 }
 
 int publish_new(const char* temp, const char* name) {
@@ -165,6 +170,8 @@ bool write_at(int fd, const void* buf, size_t n, int64_t offset,
 }
 
 bool seek_start(int fd) { return _lseeki64(fd, 0, SEEK_SET) == 0; }
+
+int64_t end_offset(int fd) { return _lseeki64(fd, 0, SEEK_END); }
 
 bool truncate_to(int fd, int64_t size) { return _chsize_s(fd, size) == 0; }
 
@@ -243,11 +250,23 @@ int create_temp_beside(const char* beside, std::string& name) {
   return fd;
 }
 
-int open_scratch() {
-  std::string name = P_tmpdir "/.kel-XXXXXX";
-  int fd = mkstemp(name.data());
-  if (fd >= 0) unlink(name.c_str());
-  return fd;
+int open_scratch(const char* beside) {
+  // Beside the bulletin, the scratch shares its room and its fate; the
+  // system's folder may be small, full or read-only.
+  std::string folder = folder_of(beside);
+#ifdef O_TMPFILE
+  int fd = open(folder.empty() ? "." : folder.c_str(), O_RDWR | O_TMPFILE | O_CLOEXEC, 0600);
+  if (fd >= 0) return fd;
+#endif
+  for (const std::string& where : {folder, std::string(P_tmpdir "/")}) {
+    std::string name = where + ".kel-XXXXXX";
+    int fd = mkstemp(name.data());
+    if (fd >= 0) {
+      unlink(name.c_str());
+      return fd;
+    }
+  }
+  return -1;
 }
 
 int publish_new(const char* temp, const char* name) {
@@ -275,14 +294,14 @@ bool remove_file(const char* path) { return unlink(path) == 0; }
 int64_t read_some(int fd, void* buf, size_t n) {
   for (;;) {
     ssize_t got = read(fd, buf, n);
-    if (got >= 0 || errno != EINTR) return got;
+    if (got >= 0 || errno != EINTR || caught_signal()) return got;
   }
 }
 
 int64_t read_at(int fd, void* buf, size_t n, int64_t offset) {
   for (;;) {
     ssize_t got = pread(fd, buf, n, offset);
-    if (got >= 0 || errno != EINTR) return got;
+    if (got >= 0 || errno != EINTR || caught_signal()) return got;
   }
 }
 
@@ -290,7 +309,7 @@ bool write_all(int fd, const void* buf, size_t n) {
   const char* p = static_cast<const char*>(buf);
   while (n > 0) {
     ssize_t done = write(fd, p, n);
-    if (done < 0 && errno == EINTR) continue;
+    if (done < 0 && errno == EINTR && !caught_signal()) continue;
     if (done <= 0) return false;
     p += done;
     n -= done;
@@ -304,7 +323,7 @@ bool write_at(int fd, const void* buf, size_t n, int64_t offset,
   const char* p = static_cast<const char*>(buf);
   while (n > 0) {
     ssize_t done = pwrite(fd, p, n, offset);
-    if (done < 0 && errno == EINTR) continue;
+    if (done < 0 && errno == EINTR && !caught_signal()) continue;
     if (done <= 0) return false;
     if (written) *written += done;
     p += done;
@@ -316,10 +335,12 @@ bool write_at(int fd, const void* buf, size_t n, int64_t offset,
 
 bool seek_start(int fd) { return lseek(fd, 0, SEEK_SET) == 0; }
 
+int64_t end_offset(int fd) { return lseek(fd, 0, SEEK_END); }
+
 bool truncate_to(int fd, int64_t size) {
   for (;;) {
     if (ftruncate(fd, size) == 0) return true;
-    if (errno != EINTR) return false;
+    if (errno != EINTR || caught_signal()) return false;
   }
 }
 

@@ -25,8 +25,9 @@ int open_or_create(const char* path);
 int create_temp_beside(const char* beside, std::string& name);
 
 // Opens a new, unnamed temporary file for reading and writing that goes away
-// when the process ends; returns a descriptor or -1.
-int open_scratch();
+// when the process ends, in the folder of `beside` where it can, else in the
+// system's temporary folder; returns a descriptor or -1.
+int open_scratch(const char* beside);
 
 // Gives the file `temp` the name `name` unless a file of that name exists.
 // Returns 1 when it did, 0 when `name` already existed (temp is left), -1 on
@@ -40,7 +41,8 @@ bool path_exists(const char* path);
 bool remove_file(const char* path);
 
 // Reads up to n bytes; returns the number read, 0 at the end, -1 on error.
-// An interrupted read is retried.
+// An interrupted call is retried unless a signal that ends the run was
+// caught, here and in every call below that can block.
 int64_t read_some(int fd, void* buf, size_t n);
 
 // Reads up to n bytes from offset without moving the file position.
@@ -56,6 +58,9 @@ bool write_all(int fd, const void* buf, size_t n);
 
 // Moves the file position to the start; returns false on failure.
 bool seek_start(int fd);
+
+// The size of the file as the end of its data stands now, or -1.
+int64_t end_offset(int fd);
 
 // Cuts or extends the file to size bytes.
 bool truncate_to(int fd, int64_t size);
@@ -83,8 +88,9 @@ extern int lock_wait_seconds;
 
 // Takes an advisory lock on the whole file, exclusive or shared, waiting up
 // to lock_wait_seconds. Returns false when it could not be had. The lock goes
-// with the descriptor. Devices and pipes need none and get none.
-bool lock_file(int fd, bool exclusive);
+// with the descriptor. Only a regular file needs one; devices and pipes get
+// none.
+bool lock_file(int fd, bool exclusive, bool regular);
 
 // Puts standard output in binary mode, so that CR LF is written as it is.
 void binary_stdout();
@@ -105,8 +111,5 @@ int caught_signal();
 
 // Ends the process by the caught signal, as it would have without a handler.
 [[noreturn]] void die_by_signal(int sig);
-
-// Sleeps for a short while (between lock attempts).
-void nap_milliseconds(int ms);
 
 }  // namespace kel

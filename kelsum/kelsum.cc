@@ -135,20 +135,16 @@ DosInput area_list;
 DosInput report;
 DosOutput ansi;
 DosOutput ascii;
-FileInfo ansi_info;
 
 // Opens a bulletin of this tool and empties it, holding a lock so that no
 // other run writes it at the same time. It must be none of the run's other
 // files, which would be lost with it. Any failure ends the run with the
 // bulletin's open message.
 void open_bulletin(DosOutput& out, const char* name, const char* open_failure,
-                   const char* write_failure, FileInfo& info,
+                   const char* write_failure,
                    std::initializer_list<const FileInfo*> others) {
-  out.fd = open_bulletin_file(name, open_or_create, open_failure, info, others);
-  out.name = name;
-  out.write_failure = write_failure;
-  out.positional = info.regular;
-  if (info.regular && !truncate_to(out.fd, 0)) fail(open_failure, name);
+  open_output(out, name, open_or_create, open_failure, write_failure, others);
+  if (out.info.regular && !truncate_to(out.fd, 0)) fail(open_failure, name);
 }
 
 void summarize() {
@@ -192,12 +188,6 @@ bool read_word(DosInput& in, Word& word) {
     }
     if (in.pos < in.len || !fill(in, 0)) return true;
   }
-}
-
-Word::Word(std::string_view word) {
-  len = std::min(word.size(), kWordMax);
-  too_long = word.size() > kWordMax;
-  word.copy(text, len);
 }
 
 bool NameBatch::add(const Word& name) {
@@ -363,13 +353,6 @@ void NameBatch::sum_report(DosInput& report) {
   rewind_input(report);
 }
 
-int64_t sum_area(DosInput& report, const Word& name) {
-  NameBatch batch;
-  batch.add(name);
-  batch.sum_report(report);
-  return batch.sum(0);
-}
-
 void sum_names(DosInput& area_list, DosInput& toss_report, size_t budget,
                const std::function<void(std::string_view, int64_t)>& report) {
   NameBatch batch(budget);
@@ -389,8 +372,7 @@ void sum_names(DosInput& area_list, DosInput& toss_report, size_t budget,
 }
 
 int kelsum_main(int argc, char** argv) {
-  binary_stdout();
-  catch_signals();
+  begin_run();
   put_console(kBanner);
   if (argc != 5) {
     put_console(std::string(kUsage1) + kUsage2);
@@ -401,19 +383,17 @@ int kelsum_main(int argc, char** argv) {
   if (!open_input(report, argv[1], kReadLog)) fail(kOpenLog, argv[1]);
   // A shared lock: a toss report tool run adds its section whole or not at
   // all while this run reads.
-  lock_or_fail(report.fd, false, kOpenLog, argv[1]);
+  lock_or_fail(report.fd, false, report.info.regular, kOpenLog, argv[1]);
 
-  open_bulletin(ansi, argv[2], kOpenAnsi, kWriteAnsi, ansi_info,
-                {&area_list.info, &report.info});
+  open_bulletin(ansi, argv[2], kOpenAnsi, kWriteAnsi, {&area_list.info, &report.info});
   // The ANSI bars are one screen row each; the ASCII ones are 78 and 82
   // characters with a longer divider.
   ansi.put(ansi_title(title_bar1(kTitle, 80, 35, "-=-=-=-=-"),
                         title_bar2(kTitle, 80, "-=-=-=-=-")));
   ansi.flush();  // the title stays, whatever comes after
 
-  FileInfo ascii_info;
-  open_bulletin(ascii, argv[3], kOpenAscii, kWriteAscii, ascii_info,
-                {&area_list.info, &report.info, &ansi_info});
+  open_bulletin(ascii, argv[3], kOpenAscii, kWriteAscii,
+                {&area_list.info, &report.info, &ansi.info});
   ascii.put(title_bar1(kTitle, 78, 35, "-=-=-=-=-=-") + "\n" +
               title_bar2(kTitle, 82, "-=-=-=-=-=-") + "\n\n");
   ascii.flush();

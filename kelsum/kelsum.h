@@ -18,9 +18,6 @@ inline constexpr size_t kWordMax = 255;
 
 // A word of the area list: its first 255 bytes, and whether it was longer.
 struct Word {
-  Word() = default;
-  // The word of the given text, cut and marked as read_word would.
-  explicit Word(std::string_view text);
   char text[kWordMax];
   size_t len = 0;
   bool too_long = false;
@@ -68,9 +65,6 @@ struct NameBatch {
   static constexpr uint32_t kNoName = 0xFFFFFFFF;
   uint32_t find(std::string_view word) const;
 };
-
-// Sums the report for one name: a batch of one. Rewinds the report.
-int64_t sum_area(DosInput& report, const Word& name);
 
 // Reads the area list and calls report, in list order, with each name and
 // its sum, sums of zero included. Names are summed in batches that fit the

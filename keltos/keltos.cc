@@ -5,10 +5,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <new>
+#include <limits>
 
 #include "bulletin.h"
 #include "find.h"
+#include "held.h"
 #include "messages.h"
 #include "tag_batch.h"
 
@@ -34,10 +35,10 @@ const AreaColours kAreaColours = {sgr::kWhite, sgr::kBrightYellow, sgr::kRed};
 
 // A bulletin that the run adds its report section to. The section is written
 // in place, where the first Ctrl-Z stands or at the end, so that the file
-// keeps its inode, links, owner, mode and attributes. What stood from the
-// Ctrl-Z on is saved first and written again behind the section; until both
-// bulletins are durable, a run that ends early puts it back and cuts the file
-// to its old size.
+// keeps its inode, links, owner, mode and attributes. Readers of DOS text
+// stop at the first Ctrl-Z, so while the section and the bytes behind it are
+// written, a Ctrl-Z stands where the section begins: a reader sees the old
+// bulletin until one last byte makes the new one whole.
 struct Bulletin {
   const char* name = "";           // the argument as given
   const char* open_failure = "";   // message when it cannot be made ready
@@ -46,47 +47,49 @@ struct Bulletin {
   FileInfo info;
   int64_t old_size = 0;    // its size when the lock was had
   int64_t section_at = 0;  // where the section goes: the first Ctrl-Z or the end
-  bool begun = false;      // the section has begun and is not yet durable
-  // The bytes from section_at to old_size: in memory when they are few, as a
-  // SAUCE record and its comments are, else in an unnamed temporary file.
-  char tail[kBlockSize];
-  int64_t tail_len = 0;
-  int tail_file = -1;
-  DosOutput out;
+  HeldBytes tail;          // what stood from section_at on, to go behind it
+  HeldBytes section;       // the run's section, until the tally is done
+  // Writes have begun; until both bulletins are whole, an early end puts the
+  // old bytes of [dirty_from, dirty_to) back and cuts the file to old_size.
+  bool begun = false;
+  int64_t dirty_from = std::numeric_limits<int64_t>::max(), dirty_to = 0;
+  DosOutput out;  // writes the title of a new bulletin
 };
 
 DosInput area_list;
 DosInput toss_log;
 Bulletin ansi;
 Bulletin ascii;
-char bulletin_block[kBlockSize];  // for scanning and copying bulletins
+char bulletin_block[kBlockSize];  // for reading and copying bulletins
 
-// Copies n bytes from `from` (at from_at) to b at to_at through the block.
-bool copy_range(int from, int64_t from_at, int to, int64_t to_at, int64_t n) {
-  while (n > 0) {
-    size_t want = static_cast<size_t>(std::min<int64_t>(n, sizeof bulletin_block));
-    int64_t got = read_at(from, bulletin_block, want, from_at);
-    if (got <= 0 || !write_at(to, bulletin_block, got, to_at)) return false;
-    from_at += got;
-    to_at += got;
-    n -= got;
+// Writes to a bulletin, noting what of its old bytes the write covers.
+bool write_noted(Bulletin& b, const char* p, size_t n, int64_t at) {
+  size_t written = 0;
+  bool ok = write_at(b.fd, p, n, at, &written);
+  const int64_t end = std::min(at + static_cast<int64_t>(written), b.old_size);
+  if (end > at) {
+    b.dirty_from = std::min(b.dirty_from, at);
+    b.dirty_to = std::max(b.dirty_to, end);
   }
-  return true;
+  return ok;
 }
 
-// Puts a bulletin whose section has begun back as it was.
+// Puts a bulletin whose writes have begun back as it was. The Ctrl-Z where
+// the section begins comes back first, so that no reader sees the old bytes
+// while they are put back.
 bool restore(Bulletin& b) {
   if (!b.begun) return true;
   b.begun = false;
-  if (!b.info.regular) return true;  // a device keeps what it was given
-  // Only the part of the tail that the section has covered is written back:
-  // where the disk is full, that part at least has its room.
-  const int64_t covered =
-      std::min(b.out.reach, b.old_size) - b.section_at;
-  bool ok = covered <= 0 ||
-            (b.tail_file >= 0
-                 ? copy_range(b.tail_file, 0, b.fd, b.section_at, covered)
-                 : write_at(b.fd, b.tail, covered, b.section_at));
+  bool ok = true;
+  if (b.dirty_from < b.dirty_to) {
+    for (int64_t at = b.dirty_from; at < b.dirty_to && ok;) {
+      size_t want = static_cast<size_t>(std::min<int64_t>(
+          at == b.section_at ? 1 : b.dirty_to - at, sizeof bulletin_block));
+      size_t got = b.tail.read(at - b.section_at, bulletin_block, want);
+      ok = write_at(b.fd, bulletin_block, got, at) && (at != b.section_at || sync_file(b.fd));
+      at += got;
+    }
+  }
   return truncate_to(b.fd, b.old_size) && sync_file(b.fd) && ok;
 }
 
@@ -128,84 +131,104 @@ void create_bulletin(Bulletin& b, std::string_view title) {
 }
 
 // Makes a bulletin ready: creates it if missing, opens it, makes sure it is
-// none of the run's other files, locks it and finds where its section goes.
-// Any failure ends the run with the bulletin's open message.
+// none of the run's other files, and locks it. Then it reads the bulletin
+// once, for its size now that no other run can change it, for where its
+// section goes (readers of DOS text stop at the first Ctrl-Z, so a section
+// behind it would never be seen) and for the bytes from there on. Any
+// failure ends the run with the bulletin's open message.
 void open_bulletin(Bulletin& b, std::string_view title,
                    std::initializer_list<const FileInfo*> others) {
   create_bulletin(b, title);
-  b.fd = open_bulletin_file(b.name, open_update, b.open_failure, b.info, others);
-  // Its size as it is now that no other run can change it.
-  if (!file_info(b.fd, b.info)) fail(b.open_failure, b.name);
-  b.out.fd = b.fd;
-  b.out.name = b.name;
-  b.out.write_failure = b.write_failure;
-  b.out.positional = b.info.regular;
-  b.old_size = b.section_at = b.info.size;
+  b.fd = open_update(b.name);
+  if (b.fd < 0 || !file_info(b.fd, b.info) || b.info.directory)
+    fail(b.open_failure, b.name);
+  for (const FileInfo* other : others)
+    if (same_file(b.info, *other)) fail(b.open_failure, b.name);
+  lock_or_fail(b.fd, true, b.info.regular, b.open_failure, b.name);
+  b.tail.beside = b.section.beside = b.name;
   if (!b.info.regular) return;
-  // Readers of DOS text stop at the first Ctrl-Z, so a section behind it
-  // would never be seen.
-  for (int64_t at = 0; at < b.old_size;) {
+  bool found = false;
+  int64_t at = 0;
+  for (;;) {
     check_signal();
     int64_t got = read_at(b.fd, bulletin_block, sizeof bulletin_block, at);
-    if (got < 0 && errno == EBADF) return;  // write-only: nothing to hide
-    if (got <= 0) fail(b.open_failure, b.name);
-    if (const void* z = memchr(bulletin_block, kCtrlZ, got)) {
-      b.section_at = at + (static_cast<const char*>(z) - bulletin_block);
-      return;
+    if (got < 0 && errno == EBADF && at == 0) {
+      // Write-only: what it holds is hidden from this run, and its section
+      // goes at the end.
+      at = end_offset(b.fd);
+      if (at < 0) fail(b.open_failure, b.name);
+      break;
     }
+    if (got < 0) fail(b.open_failure, b.name);
+    if (got == 0) break;
+    const char* from = bulletin_block;
+    if (!found) {
+      from = static_cast<const char*>(memchr(bulletin_block, kCtrlZ, got));
+      if (from) {
+        found = true;
+        b.section_at = at + (from - bulletin_block);
+      }
+    }
+    if (from) b.tail.append(from, bulletin_block + got - from);
     at += got;
   }
+  b.old_size = at;
+  if (!found) b.section_at = at;
 }
 
-// Saves the bulletin's tail and starts its section where the tail stood.
-void begin_section(Bulletin& b) {
-  b.tail_len = b.old_size - b.section_at;
-  if (b.tail_len > static_cast<int64_t>(sizeof b.tail)) {
-    b.tail_file = open_scratch();
-    if (b.tail_file < 0 ||
-        !copy_range(b.fd, b.section_at, b.tail_file, 0, b.tail_len))
-      fail(b.write_failure, b.name);
-  } else if (b.tail_len > 0 &&
-             read_at(b.fd, b.tail, b.tail_len, b.section_at) != b.tail_len) {
-    fail(b.write_failure, b.name);
-  }
-  b.out.offset = b.out.reach = b.section_at;
-  b.begun = true;
-}
-
-// Writes the saved tail behind the section and makes the bulletin durable.
-void finish_section(Bulletin& b) {
-  if (!b.begun) return;
-  if (b.tail_file >= 0) {
-    for (int64_t at = 0; at < b.tail_len;) {
-      int64_t got = read_at(b.tail_file, bulletin_block, sizeof bulletin_block, at);
-      if (got <= 0) fail(b.write_failure, b.name);
-      b.out.put_raw(bulletin_block, got);
+// Makes the held section part of the bulletin. Until its last step, a
+// Ctrl-Z stands where the section begins; the tail goes behind the section
+// from its end on, so that the file ends with the tail's last bytes, a
+// SAUCE record among them, at every moment.
+void commit_section(Bulletin& b) {
+  const int64_t length = b.section.size();
+  if (length == 0) return;
+  if (!b.info.regular) {
+    for (int64_t at = 0; at < length;) {
+      size_t got = b.section.read(at, bulletin_block, sizeof bulletin_block);
+      if (!write_all(b.fd, bulletin_block, got)) fail(b.write_failure, b.name);
       at += got;
     }
-  } else {
-    b.out.put_raw(b.tail, b.tail_len);
+    return;
   }
-  b.out.flush();
+  b.begun = true;
+  const int64_t at = b.section_at;
+  auto put = [&b](const char* p, size_t n, int64_t where) {
+    check_signal();
+    if (!write_noted(b, p, n, where)) fail(b.write_failure, b.name);
+  };
+  if (b.tail.size() == 0) put("\x1A", 1, at);
+  for (int64_t end = b.tail.size(); end > 0;) {
+    size_t want = static_cast<size_t>(std::min<int64_t>(end, sizeof bulletin_block));
+    int64_t from = end - static_cast<int64_t>(want);
+    size_t got = b.tail.read(from, bulletin_block, want);
+    put(bulletin_block, got, at + length + from);
+    end = from;
+  }
+  for (int64_t i = 1; i < length;) {
+    size_t got = b.section.read(i, bulletin_block, sizeof bulletin_block);
+    put(bulletin_block, got, at + i);
+    i += got;
+  }
+  if (!sync_file(b.fd)) fail(b.write_failure, b.name);
+  char first;
+  b.section.read(0, &first, 1);
+  put(&first, 1, at);
   if (!sync_file(b.fd)) fail(b.write_failure, b.name);
 }
 
-// Writes one area line to the bulletins and the console, with the report
-// header in front of the run's first one.
+// Writes one area line to the held sections and the console, with the
+// report header in front of the run's first one.
 void report_area(std::string_view tag, int64_t count, time_t run_time) {
-  static bool header_written = false;
-  if (!header_written) {
-    header_written = true;
-    begin_section(ansi);
-    begin_section(ascii);
+  if (ansi.section.size() == 0) {
     std::string stamp = format_stamp(run_time);
-    ansi.out.put(std::string("\n") + sgr::kReset + "------------- " +
-                 sgr::kBrightYellowOnBlue + "[KEL-TOS]" + sgr::kCyan + " " +
-                 stamp + " " + sgr::kReset + "\n");
-    ascii.out.put("\n------------- [KEL-TOS] " + stamp + "\n");
+    ansi.section.put(std::string("\n") + sgr::kReset + "------------- " +
+                     sgr::kBrightYellowOnBlue + "[KEL-TOS]" + sgr::kCyan + " " +
+                     stamp + " " + sgr::kReset + "\n");
+    ascii.section.put("\n------------- [KEL-TOS] " + stamp + "\n");
   }
-  ansi.out.put(area_line(tag, count, "message(s) tossed", &kAreaColours));
-  ascii.out.put(area_line(tag, count, "message(s) tossed", nullptr));
+  ansi.section.put(area_line(tag, count, "message(s) tossed", &kAreaColours));
+  ascii.section.put(area_line(tag, count, "message(s) tossed", nullptr));
   put_console(area_line(tag, count, "messages tossed", nullptr));
 }
 
@@ -234,24 +257,9 @@ std::string format_stamp(time_t run_time) {
 }
 
 int64_t count_tag_lines(DosInput& log, std::string_view tag) {
-  int64_t count = 0;
-  if (tag.empty()) {
-    bool open_line = false;
-    while (fill(log, 0)) {
-      const char* p = log.data;
-      const char* end = p + log.len;
-      while (const void* lf = memchr(p, '\n', end - p)) {
-        ++count;
-        p = static_cast<const char*>(lf) + 1;
-      }
-      open_line = p != end;
-    }
-    rewind_input(log);
-    return count + open_line;
-  }
-
   // A match cannot hold an LF, so it lies within one line, and all that has
   // to cross a block boundary is the last tag-length-minus-one bytes.
+  int64_t count = 0;
   const size_t m = tag.size();
   bool skipping = false;  // the current line is counted: go on to its end
   size_t keep = 0;
@@ -312,9 +320,7 @@ void tally_tags(DosInput& area_list, DosInput& log, size_t budget,
 }
 
 int keltos_main(int argc, char** argv) {
-  binary_stdout();
-  catch_signals();
-  std::set_new_handler([] { fail(kNoMemory, ""); });
+  begin_run();
   put_console(kBanner);
   if (argc != 5) {
     put_console(kUsage);
@@ -343,14 +349,14 @@ int keltos_main(int argc, char** argv) {
                     title_bar2(kTitle, 81, kDivider) + "\n",
                 {&area_list.info, &toss_log.info, &ansi.info});
 
-  on_early_end(restore_bulletins);
   tally();
-  // The console has seen every line before the sections are made final, so
-  // a console that fails undoes them too.
+  // The console has seen every line before the sections are committed, so
+  // a console that fails leaves the bulletins untouched.
   flush_console();
-  finish_section(ansi);
-  finish_section(ascii);
-  ansi.begun = ascii.begun = false;  // both are durable: nothing to undo now
+  on_early_end(restore_bulletins);
+  commit_section(ansi);
+  commit_section(ascii);
+  ansi.begun = ascii.begun = false;  // both are whole: nothing to undo now
   on_early_end(nullptr);
   return 0;
 }

@@ -16,8 +16,8 @@ namespace kel {
 // ended by a line end.
 std::string format_stamp(time_t run_time);
 
-// Counts the lines of log that contain tag, each line once however often it
-// names the tag, and rewinds log. An empty tag is in every line.
+// Counts the lines of log that contain the non-empty tag, each line once
+// however often it names the tag, and rewinds log.
 int64_t count_tag_lines(DosInput& log, std::string_view tag);
 
 // Reads the area list and calls report, in list order, with each tag whose

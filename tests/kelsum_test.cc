@@ -16,13 +16,24 @@ using kel_test::MemoryInput;
 
 namespace {
 
-// The sum for name, read in whole blocks and in tiny ones.
+// The sum for an area list of one name, with the report read in whole
+// blocks and in tiny ones.
 int64_t sum_in(const std::string& report, const std::string& name) {
-  MemoryInput m(report);
-  EXPECT_TRUE(m.ok);
-  int64_t sum = kel::sum_area(m.in, kel::Word(name));
-  m.in.block = report.size() < 1000 ? 3 : 61;
-  EXPECT_EQ(kel::sum_area(m.in, kel::Word(name)), sum) << "in blocks of " << m.in.block;
+  auto sum_once = [&](size_t block) {
+    MemoryInput list(name), m(report);
+    EXPECT_TRUE(list.ok && m.ok);
+    m.in.block = block;
+    int64_t sum = 0;
+    int names = 0;
+    kel::sum_names(list.in, m.in, kel::kNameBatchBudget, [&](std::string_view, int64_t s) {
+      sum = s;
+      ++names;
+    });
+    EXPECT_EQ(names, 1);
+    return sum;
+  };
+  int64_t sum = sum_once(kBlockSize);
+  EXPECT_EQ(sum_once(report.size() < 1000 ? 3 : 61), sum) << "in small blocks";
   return sum;
 }
 

@@ -24,7 +24,6 @@ int64_t count_in(const std::string& log, const std::string& tag) {
   int64_t first = kel::count_tag_lines(m.in, tag);
   // The log is rewound for the next tag, which must see the same data.
   EXPECT_EQ(kel::count_tag_lines(m.in, tag), first) << "after rewind";
-  if (tag.empty()) return first;
   for (size_t block : {kBlockSize, size_t{7}}) {
     m.in.block = block;
     kel::TagBatch batch;
@@ -54,9 +53,6 @@ TEST(CountTagLines, MatchesLinesThatContainTheTag) {
       {"ab\r\n", nul_b, 0},
       {"no line end TAG", "TAG", 1},
       {"", "TAG", 0},
-      {"one\r\ntwo\r\n\r\nthree", "", 4},            // empty tag: every line
-      {"\r\n", "", 1},
-      {"", "", 0},
   };
   for (const auto& c : cases)
     EXPECT_EQ(count_in(c.log, c.tag), c.count)

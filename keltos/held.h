@@ -1,0 +1,35 @@
+// Bytes that a run holds back until it commits them to a bulletin.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+#include "dos_text.h"
+
+namespace kel {
+
+// Held in memory while they are few, as a SAUCE record or a section of a
+// few areas is; beyond that in an unnamed scratch file beside the bulletin
+// `beside`, so that memory stays fixed whatever their size. A scratch file
+// that cannot be made or used ends the run with its own message.
+struct HeldBytes {
+  const char* beside = "";  // the bulletin they are for, as given
+
+  int64_t size() const { return file_len + static_cast<int64_t>(used); }
+  // Adds bytes as they are.
+  void append(const char* p, size_t n);
+  // Adds text with each LF as CR LF.
+  void put(std::string_view text);
+  // Copies up to n bytes from offset `at` to out; returns how many.
+  size_t read(int64_t at, char* out, size_t n);
+
+ private:
+  void spill();
+  char mem[kBlockSize];  // the bytes from file_len on
+  size_t used = 0;
+  int file = -1;
+  int64_t file_len = 0;
+};
+
+}  // namespace kel
