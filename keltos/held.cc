@@ -42,16 +42,19 @@ void HeldBytes::put(std::string_view text) {
 }
 
 size_t HeldBytes::read(int64_t at, char* out, size_t n) {
-  if (at >= file_len) {
-    size_t from = static_cast<size_t>(at - file_len);
-    n = std::min(n, used - std::min(used, from));
-    memcpy(out, mem + from, n);
-    return n;
+  n = static_cast<size_t>(std::max<int64_t>(0, std::min<int64_t>(n, size() - at)));
+  for (size_t done = 0; done < n;) {
+    const int64_t from = at + static_cast<int64_t>(done);
+    if (from >= file_len) {
+      memcpy(out + done, mem + (from - file_len), n - done);
+      break;
+    }
+    size_t want = static_cast<size_t>(std::min<int64_t>(n - done, file_len - from));
+    int64_t got = read_at(file, out + done, want, from);
+    if (got <= 0) fail(msg::kScratch, beside);
+    done += static_cast<size_t>(got);
   }
-  n = static_cast<size_t>(std::min<int64_t>(n, file_len - at));
-  int64_t got = read_at(file, out, n, at);
-  if (got <= 0) fail(msg::kScratch, beside);
-  return static_cast<size_t>(got);
+  return n;
 }
 
 }  // namespace kel

@@ -21,7 +21,8 @@ struct HeldBytes {
   void append(const char* p, size_t n);
   // Adds text with each LF as CR LF.
   void put(std::string_view text);
-  // Copies up to n bytes from offset `at` to out; returns how many.
+  // Copies n bytes from offset `at` to out, fewer only at the end; returns
+  // how many.
   size_t read(int64_t at, char* out, size_t n);
 
  private:
