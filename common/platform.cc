@@ -201,6 +201,8 @@ bool file_info(int fd, FileInfo& info) {
 
 void binary_stdout() { _setmode(_fileno(stdout), _O_BINARY); }
 
+void binary_stdin() { _setmode(_fileno(stdin), _O_BINARY); }
+
 LocalTime local_time(int64_t t) {
   __time64_t when = t;
   struct tm tm = {};
@@ -366,6 +368,8 @@ bool file_info(int fd, FileInfo& info) {
 }
 
 void binary_stdout() {}
+
+void binary_stdin() {}
 
 LocalTime local_time(int64_t t) {
   time_t when = static_cast<time_t>(t);

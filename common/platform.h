@@ -95,6 +95,9 @@ bool lock_file(int fd, bool exclusive, bool regular);
 // Puts standard output in binary mode, so that CR LF is written as it is.
 void binary_stdout();
 
+// Puts standard input in binary mode, so that CR and Ctrl-Z come as they are.
+void binary_stdin();
+
 // Converts time to local time (the platform's time zone rules).
 struct LocalTime {
   int year, month, day, hour, minute, second, weekday;  // month 0-11, Sun 0

@@ -12,6 +12,7 @@ namespace kel {
 namespace {
 
 void (*g_undo)() = nullptr;
+FILE* g_messages = nullptr;  // standard output
 
 void undo_now() {
   if (void (*undo)() = g_undo) {
@@ -64,10 +65,12 @@ void print_message(FILE* f, const char* format, const char* arg) {
 
 void on_early_end(void (*undo)()) { g_undo = undo; }
 
+void messages_to(FILE* f) { g_messages = f; }
+
 void fail(const char* format, const char* arg) {
   // A call that a signal interrupted fails; the signal is the cause.
   check_signal();
-  print_message(stdout, format, arg);
+  print_message(g_messages ? g_messages : stdout, format, arg);
   undo_now();
   exit(1);
 }

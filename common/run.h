@@ -19,6 +19,10 @@ void print_message(FILE* f, const char* format, const char* arg);
 // Sets what a run must undo before it ends early, by a failure or a signal.
 void on_early_end(void (*undo)());
 
+// Sends the messages of fail to f instead of standard output, for a tool
+// whose standard output is its data.
+void messages_to(FILE* f);
+
 // Prints format, its %s replaced by arg, on standard output, undoes what the
 // run must undo, and exits with status 1. A failure that a caught signal
 // caused ends the run by that signal instead.

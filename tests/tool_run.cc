@@ -1,9 +1,11 @@
 #include "tool_run.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
+#include <poll.h>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -50,6 +52,8 @@ StartedRun start_tool(const std::string& exe, const std::vector<std::string>& ar
   env.insert(env.end(), options.env.begin(), options.env.end());
   int pipe_fds[2];
   if (pipe(pipe_fds) != 0) return {};
+  int err_fds[2] = {-1, -1};
+  if (options.capture_stderr && pipe(err_fds) != 0) return {};
   fflush(nullptr);
   pid_t pid = fork();
   if (pid == 0) {
@@ -63,6 +67,14 @@ StartedRun start_tool(const std::string& exe, const std::vector<std::string>& ar
     if (!options.stdout_path.empty()) out = open(options.stdout_path.c_str(), O_WRONLY);
     dup2(out, 1);
     close(pipe_fds[0]);
+    if (!options.stdin_path.empty()) {
+      int in = open(options.stdin_path.c_str(), O_RDONLY);
+      if (in < 0 || dup2(in, 0) < 0) _exit(125);
+    }
+    if (options.capture_stderr) {
+      dup2(err_fds[1], 2);
+      close(err_fds[0]);
+    }
     if (options.uid >= 0 && (setgid(options.uid) != 0 || setuid(options.uid) != 0))
       _exit(126);
     auto a = c_strings(argv);
@@ -71,16 +83,44 @@ StartedRun start_tool(const std::string& exe, const std::vector<std::string>& ar
     _exit(127);
   }
   close(pipe_fds[1]);
-  return {pid, pipe_fds[0]};
+  if (options.capture_stderr) close(err_fds[1]);
+  return {pid, pipe_fds[0], err_fds[0]};
 }
 
 RunResult finish_tool(StartedRun run) {
   RunResult result;
   char chunk[65536];
   ssize_t got;
-  while ((got = read(run.out_fd, chunk, sizeof chunk)) > 0)
-    result.out.append(chunk, got);
-  close(run.out_fd);
+  // Both pipes are read as they fill, so that neither blocks the tool.
+  while (run.err_fd >= 0) {
+    struct pollfd fds[2];
+    int* owners[2];
+    int n = 0;
+    for (int* fd : {&run.out_fd, &run.err_fd}) {
+      if (*fd < 0) continue;
+      fds[n] = {*fd, POLLIN, 0};
+      owners[n++] = fd;
+    }
+    if (poll(fds, n, -1) < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    for (int i = 0; i < n; ++i) {
+      if (fds[i].revents == 0) continue;
+      got = read(*owners[i], chunk, sizeof chunk);
+      if (got > 0) {
+        (owners[i] == &run.err_fd ? result.err : result.out).append(chunk, got);
+      } else {
+        close(*owners[i]);
+        *owners[i] = -1;
+      }
+    }
+  }
+  if (run.out_fd >= 0) {
+    while ((got = read(run.out_fd, chunk, sizeof chunk)) > 0)
+      result.out.append(chunk, got);
+    close(run.out_fd);
+  }
   int status = 0;
   waitpid(run.pid, &status, 0);
   result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);

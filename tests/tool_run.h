@@ -13,6 +13,7 @@ namespace kel_test {
 struct RunResult {
   int status = -1;
   std::string out;
+  std::string err;  // standard error, when it is captured
 };
 
 // The frozen clock of fixed-clock runs: Thursday 5 March 1992, 09:05:03 UTC.
@@ -28,6 +29,8 @@ struct RunOptions {
   std::vector<std::string> env;    // added to the environment
   std::vector<std::string> preload;  // libraries preloaded in front
   int uid = -1;                    // run as this user (needs root)
+  std::string stdin_path;          // standard input comes from this file
+  bool capture_stderr = false;     // standard error goes to err, not ours
 };
 
 // Runs exe with args in dir.
@@ -41,6 +44,7 @@ RunResult run_tool(const std::string& exe, const std::vector<std::string>& args,
 struct StartedRun {
   int pid = -1;
   int out_fd = -1;  // its standard output
+  int err_fd = -1;  // its standard error, when it is captured
 };
 StartedRun start_tool(const std::string& exe, const std::vector<std::string>& args,
                       const std::string& dir, const RunOptions& options = {});

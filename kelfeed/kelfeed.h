@@ -1,0 +1,101 @@
+// The tosser's log filter: turns the lines of a tosser's log into one line per
+// tossed message, keyed so that keltos counts each area exactly, and turns an
+// area list into the keyed list that matches those lines.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kel::feed {
+
+// The longest tag kelfeed takes, from a log or an area list. Every attempt to
+// match holds its tag, so the bound keeps memory fixed; FidoNet tags are a
+// few dozen bytes.
+inline constexpr size_t kMaxTag = 255;
+// The longest pattern: each of its bytes can hold one attempt with its tag.
+inline constexpr size_t kMaxPattern = 1024;
+// The most messages one log line can stand for.
+inline constexpr int64_t kMaxCount = 1000000;
+// Closes the tag and its length in a key; no tag holds it.
+inline constexpr char kKeyClose = '|';
+
+// A line's pattern, as a list of pieces.
+struct Piece {
+  enum Kind { kByte, kBlanks, kTag, kCount } kind;
+  char byte = 0;  // for kByte
+};
+
+struct Pattern {
+  std::vector<Piece> pieces;
+  bool has_count = false;
+};
+
+// Parses a pattern: literal bytes, "{tag}" once, "{count}" at most once, and
+// blanks or tabs, a run of which matches a run of one or more blanks or tabs.
+// Every "{" must begin a field. Returns "" when it is good, else what is
+// wrong with it.
+std::string parse_pattern(std::string_view text, Pattern& pattern);
+
+// What a matching line stands for. A tag or count beyond the bounds is kept
+// cut, with its flag set.
+struct Match {
+  std::string tag;
+  bool tag_too_long = false;
+  int64_t count = 1;
+  bool count_too_big = false;  // over kMaxCount, overflows included
+};
+
+// Matches one line at a time against a pattern, fed in pieces of any size,
+// and finds the leftmost match: the one that starts first in the line. At a
+// given start the match is unique: {tag} takes the longest run of bytes
+// other than blank, tab and the byte that follows it in the pattern, {count}
+// the longest run of digits, and a blank the longest run of blanks and tabs.
+class LineMatcher {
+ public:
+  explicit LineMatcher(const Pattern& pattern);
+
+  // Feeds the next bytes of the current line, without its line end.
+  void feed(const char* p, size_t n);
+  // Ends the current line; returns whether it matched, with the match in m.
+  // The next feed begins a new line.
+  bool end_line(Match& m);
+
+ private:
+  struct Attempt {
+    uint64_t start = 0;  // where in the line it began
+    size_t at = 0;       // the piece it is in or before
+    bool inside = false; // within the run of that piece
+    Match match;
+  };
+  enum class Step { kDead, kAlive, kDone };
+  Step step(Attempt& a, unsigned char c) const;
+  void settle();
+  bool is_tag_byte(size_t piece, unsigned char c) const;
+
+  Pattern pattern_;
+  std::vector<Attempt> attempts_;  // [0, live_) are alive, in order of start
+  size_t live_ = 0;
+  std::vector<char> seen_;         // per state, while settling
+  bool found_ = false;             // best_ is a complete match
+  bool decided_ = false;           // no attempt can beat best_ any more
+  Attempt best_;
+  uint64_t offset_ = 0;            // bytes of the line fed so far
+};
+
+// Whether a tag can be keyed: not empty, at most kMaxTag bytes, and without
+// a blank, a tab, kKeyClose or a control byte (0x00 to 0x1F).
+enum class TagCheck { kGood, kEmpty, kTooLong, kBadByte };
+TagCheck check_tag(std::string_view tag);
+
+// The key of a tag: the tag padded with blanks to the 15 columns of keltos's
+// name field, kKeyClose, its length in decimal and kKeyClose again. Its first
+// 15 bytes are the tag's name field, and no key lies inside another tag's.
+std::string key_of(std::string_view tag);
+
+// Runs the tool on its command line; returns the exit status.
+int kelfeed_main(int argc, char** argv);
+
+}  // namespace kel::feed

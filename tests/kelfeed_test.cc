@@ -1,0 +1,318 @@
+// Unit tests of kelfeed: the pattern, the leftmost match fed in pieces, the
+// counts, and the keyed form through keltos's tally.
+#include "kelfeed.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <map>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "bulletin.h"
+#include "keltos.h"
+#include "memory_input.h"
+
+namespace {
+
+using kel::feed::Match;
+using kel::feed::Pattern;
+using kel::feed::Piece;
+
+Pattern parsed(const std::string& text) {
+  Pattern p;
+  EXPECT_EQ(kel::feed::parse_pattern(text, p), "") << text;
+  return p;
+}
+
+// Feeds line to a matcher in pieces of `piece` bytes and ends it.
+bool match_line(kel::feed::LineMatcher& m, const std::string& line, size_t piece,
+                Match& out) {
+  for (size_t at = 0; at < line.size(); at += piece)
+    m.feed(line.data() + at, std::min(piece, line.size() - at));
+  return m.end_line(out);
+}
+
+TEST(KelfeedPattern, PiecesOfAGoodPattern) {
+  Pattern p = parsed("Area {tag} \t -- {count} messages");
+  std::string kinds;
+  for (const Piece& piece : p.pieces)
+    kinds += piece.kind == Piece::kByte     ? 'b'
+             : piece.kind == Piece::kBlanks ? '_'
+             : piece.kind == Piece::kTag    ? 'T'
+                                            : 'C';
+  // A run of blanks and tabs is one piece.
+  EXPECT_EQ(kinds, "bbbb_T_bb_C_bbbbbbbb");
+  EXPECT_TRUE(p.has_count);
+  EXPECT_FALSE(parsed("tossed to {tag}").has_count);
+  // A "}" alone, and a "{tag}" right before a digit, are fine.
+  parsed("} {tag}5");
+}
+
+TEST(KelfeedPattern, UsageErrors) {
+  const struct {
+    std::string pattern, reason;
+  } cases[] = {
+      {"", "has no {tag} field"},
+      {"Area {count} messages", "has no {tag} field"},
+      {"{tag} and {tag}", "has two {tag} fields"},
+      {"{tag} {count} {count}", "has two {count} fields"},
+      {"{tag} {area}", "has a field other than {tag} and {count}"},
+      {"{TAG}", "has a field other than {tag} and {count}"},
+      {"{tag} {", "has a field other than {tag} and {count}"},
+      {"{tag}{count}", "needs text between {tag} and {count}"},
+      {"{count}{tag}", "needs text between {tag} and {count}"},
+      {"{tag} {count}0", "has a digit right after {count}"},
+      {"{tag}\n", "holds a byte that no line holds"},
+      {"{tag}\r", "holds a byte that no line holds"},
+      {std::string("{tag}\x1A"), "holds a byte that no line holds"},
+      {"{tag}" + std::string(1020, 'x'), "is longer than 1024 bytes"},
+  };
+  for (const auto& c : cases) {
+    Pattern p;
+    EXPECT_EQ(kel::feed::parse_pattern(c.pattern, p), c.reason) << c.pattern;
+  }
+  Pattern p;
+  EXPECT_EQ(kel::feed::parse_pattern("{tag}" + std::string(1019, 'x'), p), "");
+}
+
+TEST(KelfeedMatch, Table) {
+  const std::string crash = "Area {tag} -- {count} messages";
+  const struct {
+    std::string pattern, line;
+    bool matches;
+    std::string tag;
+    int64_t count;
+  } cases[] = {
+      {crash, "Area FIDO -- 5 messages (2 dupes)", true, "FIDO", 5},
+      {crash, "  Area  FIDO\t--   12 messages", true, "FIDO", 12},
+      {crash, "Area FIDO -- 0 messages", true, "FIDO", 0},
+      {crash, "Area FIDO -- 007 messages", true, "FIDO", 7},
+      {crash, "Area FIDO -- 5 dupes", false, "", 0},
+      {crash, "Area FIDO -- messages", false, "", 0},
+      {crash, "Area FIDO--5 messages", false, "", 0},
+      {crash, "Unknown area FIDO_TEST", false, "", 0},
+      // The first try fails part-way; a later start in the line matches.
+      {crash, "Area Area FIDO -- 5 messages", true, "FIDO", 5},
+      {crash, "Area Area -- Area B -- 3 messages", true, "B", 3},
+      {"{tag}:{count}.", "a:1:2.", true, "1", 2},
+      // Two matches in a line: the leftmost counts, the line counts once.
+      {crash, "Area A -- 1 messages Area B -- 2 messages", true, "A", 1},
+      {"{tag} <-", "13:30:01 FIDONEWS     <- 2:201/329 \"Re: New\"", true,
+       "FIDONEWS", 1},
+      {"{tag} <-", "a b <- c <-", true, "b", 1},
+      {"{tag} <-", "<- <-", true, "<-", 1},
+      {"tossed to {tag}", "  09:05:02  Msg   1 tossed to SYSOP", true, "SYSOP", 1},
+      {"tossed to {tag}", "tossed to FIDO_SYSOP, moved", true, "FIDO_SYSOP,", 1},
+      {"tossed to {tag}", "Dupe in FIDONEWS, moved to BADMAIL", false, "", 0},
+      {"tossed to {tag}", "tossed to ", false, "", 0},
+      // {tag} stops at the byte that follows it in the pattern.
+      {"area \"{tag}\"", "area \"FIDO\" x", true, "FIDO", 1},
+      {"[{tag}]", "[]x [ADS]", true, "ADS", 1},
+      // Both attempts end at the "."; the one that began first wins.
+      {"x{tag}.", "xAxB.", true, "AxB", 1},
+      // A pattern that ends in a blank needs one.
+      {"{tag} ", "FIDO", false, "", 0},
+      {"{tag} ", "FIDO\t", true, "FIDO", 1},
+      {"{count} for {tag}", "x 1000000 for NET", true, "NET", 1000000},
+      {"{tag}", std::string("A\0B C", 5), true, std::string("A\0B", 3), 1},
+  };
+  for (const auto& c : cases) {
+    Pattern p = parsed(c.pattern);
+    for (size_t piece : {size_t{1}, size_t{2}, size_t{7}, size_t{1000}}) {
+      kel::feed::LineMatcher m(p);
+      Match got;
+      ASSERT_EQ(match_line(m, c.line, piece, got), c.matches)
+          << c.pattern << " / " << c.line << " in pieces of " << piece;
+      if (!c.matches) continue;
+      EXPECT_EQ(got.tag, c.tag) << c.line;
+      EXPECT_EQ(got.count, c.count) << c.line;
+      EXPECT_FALSE(got.tag_too_long || got.count_too_big) << c.line;
+    }
+  }
+}
+
+TEST(KelfeedMatch, CountsAndTagsBeyondTheirBounds) {
+  Pattern p = parsed("Area {tag} -- {count} messages");
+  kel::feed::LineMatcher m(p);
+  Match got;
+  ASSERT_TRUE(match_line(m, "Area A -- 1000001 messages", 3, got));
+  EXPECT_TRUE(got.count_too_big);
+  ASSERT_TRUE(match_line(m, "Area A -- 99999999999999999999999999 messages", 3, got));
+  EXPECT_TRUE(got.count_too_big);
+  // A huge count in an attempt that fails is no fault of the line.
+  ASSERT_TRUE(match_line(m, "Area A -- 99999999999 dupes Area B -- 2 messages", 3, got));
+  EXPECT_FALSE(got.count_too_big);
+  EXPECT_EQ(got.tag, "B");
+  EXPECT_EQ(got.count, 2);
+
+  const std::string tag255(255, 'T');
+  ASSERT_TRUE(match_line(m, "Area " + tag255 + " -- 1 messages", 64, got));
+  EXPECT_FALSE(got.tag_too_long);
+  EXPECT_EQ(got.tag, tag255);
+  ASSERT_TRUE(match_line(m, "Area " + tag255 + "T -- 1 messages", 64, got));
+  EXPECT_TRUE(got.tag_too_long);
+  // The matcher goes on to the next line as new.
+  ASSERT_TRUE(match_line(m, "Area C -- 4 messages", 64, got));
+  EXPECT_FALSE(got.tag_too_long || got.count_too_big);
+  EXPECT_EQ(got.tag, "C");
+}
+
+TEST(KelfeedMatch, LongLinesTakeNoMemoryOfTheirOwn) {
+  // Megabytes of a line that keeps attempts alive: blanks after "to", and a
+  // tag run after it; the match comes at the very end.
+  Pattern p = parsed("to {tag} x");
+  kel::feed::LineMatcher m(p);
+  const std::string blanks(1 << 16, ' ');
+  const std::string run(1 << 16, 'A');
+  m.feed("to", 2);
+  for (int i = 0; i < 32; ++i) m.feed(blanks.data(), blanks.size());
+  m.feed("B", 1);
+  for (int i = 0; i < 32; ++i) m.feed(run.data(), run.size());
+  Match got;
+  ASSERT_FALSE(m.end_line(got));
+  m.feed("to", 2);
+  for (int i = 0; i < 32; ++i) m.feed(blanks.data(), blanks.size());
+  m.feed("FIDO x", 6);
+  ASSERT_TRUE(m.end_line(got));
+  EXPECT_EQ(got.tag, "FIDO");
+}
+
+// The match as the pattern's pieces define it, tried at every start.
+bool reference_match(const Pattern& p, const std::string& line, Match& out) {
+  auto blank = [](char c) { return c == ' ' || c == '\t'; };
+  for (size_t start = 0; start < line.size(); ++start) {
+    size_t at = start;
+    Match m;
+    m.count = p.has_count ? 0 : 1;
+    bool ok = true;
+    for (size_t i = 0; ok && i < p.pieces.size(); ++i) {
+      const Piece& piece = p.pieces[i];
+      size_t from = at;
+      switch (piece.kind) {
+        case Piece::kByte:
+          ok = at < line.size() && line[at++] == piece.byte;
+          break;
+        case Piece::kBlanks:
+          while (at < line.size() && blank(line[at])) ++at;
+          ok = at > from;
+          break;
+        case Piece::kTag: {
+          const bool stop = i + 1 < p.pieces.size() &&
+                            p.pieces[i + 1].kind == Piece::kByte;
+          while (at < line.size() && !blank(line[at]) &&
+                 !(stop && line[at] == p.pieces[i + 1].byte))
+            ++at;
+          m.tag = line.substr(from, at - from);
+          ok = at > from;
+          break;
+        }
+        case Piece::kCount:
+          while (at < line.size() && line[at] >= '0' && line[at] <= '9')
+            m.count = m.count * 10 + (line[at++] - '0');
+          ok = at > from;
+          break;
+      }
+    }
+    if (ok) {
+      out = m;
+      return true;
+    }
+  }
+  return false;
+}
+
+TEST(KelfeedMatch, AgreesWithTryingEveryStart) {
+  // Short lines over a small alphabet hit every turn of the matcher: runs
+  // that end at the stop byte, attempts that die late, and several
+  // attempts alive at once.
+  const std::vector<std::string> patterns = {
+      "a {tag} b",   "{tag}:{count}.", "x{tag}x",  "{tag} a{count}",
+      "{count} {tag}", "a:{tag}",      "{tag} ",   " {tag}:",
+      "aa{tag}a b",  "{tag}a {count}a"};
+  const char alphabet[] = "ab:x. \t12";
+  std::mt19937 rng(1992);
+  for (const auto& text : patterns) {
+    Pattern p = parsed(text);
+    kel::feed::LineMatcher m(p);
+    for (int n = 0; n < 4000; ++n) {
+      std::string line(rng() % 14, ' ');
+      for (char& c : line) c = alphabet[rng() % (sizeof alphabet - 1)];
+      Match want, got;
+      const bool expect = reference_match(p, line, want);
+      ASSERT_EQ(match_line(m, line, 1 + rng() % 4, got), expect)
+          << text << " / '" << line << "'";
+      if (!expect) continue;
+      ASSERT_EQ(got.tag, want.tag) << text << " / '" << line << "'";
+      ASSERT_EQ(got.count, want.count) << text << " / '" << line << "'";
+    }
+  }
+}
+
+TEST(KelfeedKey, Tags) {
+  using kel::feed::TagCheck;
+  const struct {
+    std::string tag;
+    TagCheck check;
+  } cases[] = {
+      {"FIDO", TagCheck::kGood},
+      {"\xFE\x7F\xFF", TagCheck::kGood},
+      {std::string(255, 'A'), TagCheck::kGood},
+      {"", TagCheck::kEmpty},
+      {std::string(256, 'A'), TagCheck::kTooLong},
+      {"FIDO SYSOP", TagCheck::kBadByte},
+      {"FIDO\tSYSOP", TagCheck::kBadByte},
+      {"FIDO|4|", TagCheck::kBadByte},
+      {std::string("A\0B", 3), TagCheck::kBadByte},
+      {"A\x1B[2J", TagCheck::kBadByte},
+      {"A\x1F", TagCheck::kBadByte},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(kel::feed::check_tag(c.tag), c.check) << c.tag;
+  EXPECT_EQ(kel::feed::key_of("FIDO"), "FIDO           |4|");
+  EXPECT_EQ(kel::feed::key_of("X_LONG_AREA_NAME"), "X_LONG_AREA_NAME|16|");
+}
+
+// Tags whose plain forms lie inside one another in every way there is.
+const std::vector<std::string> kTrickyTags = {
+    "FIDO",          "FIDO_SYSOP",         "FIDONEWS",          "SYSOP",
+    "ADS",           "BBS_ADS",            "X_LONG_AREA_NAME",  "AX_LONG_AREA_NAME",
+    "LONG_AREA_NAME", "LONG_AREA_NAME_1",  "LONG_AREA_NAME_10", "LONG_AREA_NAME_2",
+    "FIDO_SYSOP_LONG", "FIDO_SYSOP_LONG2", "1",                  "11",
+    "A",             std::string(15, 'A'), std::string(16, 'A'), std::string(26, 'A'),
+    "4",             "16",                 "A1",                 "FIDO____",
+};
+
+TEST(KelfeedKey, NoKeyLiesInsideAnotherTagsKey) {
+  for (const auto& a : kTrickyTags) {
+    const std::string key = kel::feed::key_of(a);
+    EXPECT_EQ(key.substr(0, 15), kel::area_field(a)) << a;
+    for (const auto& b : kTrickyTags)
+      EXPECT_EQ(kel::feed::key_of(b).find(key) != std::string::npos, a == b)
+          << "key of " << a << " in key of " << b;
+  }
+}
+
+TEST(KelfeedKey, KeltosCountsEveryTrickyTagExactly) {
+  // Each tag gets a count of its own; the log holds the keyed lines of all,
+  // and keltos tallies the keyed list over it.
+  std::string log, list;
+  std::map<std::string, int64_t> want;
+  int64_t count = 1;
+  for (const auto& tag : kTrickyTags) {
+    want[kel::feed::key_of(tag)] = count;
+    for (int64_t i = 0; i < count; ++i) log += kel::feed::key_of(tag) + "\r\n";
+    list += kel::feed::key_of(tag) + "\r\n";
+    count = count * 3 % 17 + 1;
+  }
+  kel_test::MemoryInput areas(list), in(log);
+  ASSERT_TRUE(areas.ok && in.ok);
+  std::map<std::string, int64_t> got;
+  kel::tally_tags(areas.in, in.in, 1 << 20, [&](std::string_view key, int64_t n) {
+    got[std::string(key)] = n;
+  });
+  EXPECT_EQ(got, want);
+}
+
+}  // namespace
