@@ -1,56 +1,176 @@
 #!/usr/bin/env bash
 # The routine of a BBS day, for a sysop to adapt.
 #
-# After every toss, the tosser's after-toss hook runs
+# After every toss, the script that runs the tosser runs
 #     nightly.sh after-toss BULLETIN_DIR CONFIG_DIR TOSSER_LOG
+# e.g. for crashmail, which has no after-toss hook of its own:
+#     crashmail SETTINGS /bbs/crashmail.prefs TOSS &&
+#       nightly.sh after-toss /bbs/bulletins /bbs/config /bbs/log/crashmail.log
 # Tossers append to one log. So that each toss is counted once, the log is
-# moved aside in one rename, under a name of its own; keltos reports that
-# toss's lines, and they are then added to an archive log beside it.
+# moved into a spool beside it, under a name that sorts oldest first; keltos
+# reports every spooled log, oldest first, and each one reported is renamed
+# at once and then added to an archive log beside it. A log that keltos could
+# not report (a full disk, a bulletin that cannot be opened) stays in the
+# spool and is reported by the next run. So a toss is never lost, and it is
+# counted twice only if the script is killed in the instant between the end
+# of keltos and that rename.
 #
 # Once a day, after midnight, the daily event runs
 #     nightly.sh daily-event BULLETIN_DIR CONFIG_DIR
-# It moves the day's toss report aside first, so that a toss while it runs
-# goes to tomorrow's report, and then lets kelsum sum what was moved. A day
+# It moves the day's toss report to a "being summed" name, so that a toss
+# while it runs goes to tomorrow's report, lets kelsum sum it, and only then
+# renames it to TOSS.ASC.old. An event that failed or was killed leaves the
+# report under that name, and running the event again sums the same report:
+# the daily bulletins come out as one run would have made them. A day
 # without mail has no toss report; it is summed as an empty one and shows 0
 # messages in 0 areas instead of yesterday's summary.
 #
 # The files: BULLETIN_DIR holds TOSS.ANS and TOSS.ASC (by keltos), DAILY.ANS
-# and DAILY.ASC (by kelsum), and yesterday's TOSS.ANS.old and TOSS.ASC.old;
-# CONFIG_DIR holds areas.cfg (keltos) and names.cfg (kelsum).
+# and DAILY.ASC (by kelsum), yesterday's TOSS.ANS.old and TOSS.ASC.old, the
+# names kelsum is given (DAILY.names) and the lock that lets one step run at a
+# time (nightly.lock). CONFIG_DIR holds areas.cfg (keltos) and names.cfg
+# (kelsum), and tosser.pat when the tosser's log needs kelfeed.
+#
+# tosser.pat: a tosser that logs a summary per area instead of one line per
+# message, e.g. crashmail's "Area FIDO -- 3 messages", is read through kelfeed
+# with the pattern in the first line of CONFIG_DIR/tosser.pat:
+#     Area {tag} -- {count} messages
+#
+# Names: keltos shows at most 15 characters of an area tag, and kelsum finds
+# the name as shown. So kelsum is given each name of names.cfg cut to 15
+# characters; two names that become one are summed as one, with a warning.
 #
 # Cron runs commands with PATH=/usr/bin:/bin on Debian. The Debian package
 # installs the tools there; for a build installed under /usr/local, set
-# PATH=/usr/local/bin:/usr/bin:/bin in the crontab, or KELTOS and KELSUM to
-# the tools' full paths.
+# PATH=/usr/local/bin:/usr/bin:/bin in the crontab, or KELTOS, KELSUM and
+# KELFEED to the tools' full paths.
 set -euo pipefail
-what=${1:?after-toss or daily-event} bulletins=${2:?bulletin folder} config=${3:?config folder}
-keltos=${KELTOS:-keltos} kelsum=${KELSUM:-kelsum}
+export LC_ALL=C  # spool names sort byte by byte, and names are cut by bytes
+
+me=nightly.sh
+fail() { echo "$me: $*" >&2; exit 1; }
+usage() {
+  echo "usage: $me after-toss BULLETIN_DIR CONFIG_DIR TOSSER_LOG" >&2
+  echo "       $me daily-event BULLETIN_DIR CONFIG_DIR" >&2
+  exit 2
+}
+need_tool() {  # need_tool COMMAND VARIABLE
+  command -v "$1" >/dev/null || fail "cannot find the tool '$1' (set $2 or PATH)"
+}
+need_file() {
+  [ -f "$1" ] || fail "cannot find '$1'"
+}
+
+[ $# -ge 3 ] || usage
+what=$1 bulletins=$2 config=$3
+keltos=${KELTOS:-keltos} kelsum=${KELSUM:-kelsum} kelfeed=${KELFEED:-kelfeed}
+case $what in
+  after-toss) [ $# -eq 4 ] || usage; log=$4 ;;
+  daily-event) [ $# -eq 3 ] || usage ;;
+  *) usage ;;
+esac
+[ -d "$bulletins" ] || fail "cannot find the bulletin folder '$bulletins'"
+[ -d "$config" ] || fail "cannot find the config folder '$config'"
+need_tool flock FLOCK
+pattern=""
+if [ "$what" = after-toss ]; then
+  need_tool "$keltos" KELTOS
+  need_file "$config/areas.cfg"
+  if [ -e "$config/tosser.pat" ]; then
+    need_tool "$kelfeed" KELFEED
+    IFS= read -r pattern <"$config/tosser.pat" || true
+    pattern=${pattern%$'\r'}
+    [ -n "$pattern" ] || fail "'$config/tosser.pat' has no pattern in its first line"
+  fi
+  # Only a missing log in an existing folder means that nothing was tossed.
+  [ -d "$(dirname -- "$log")" ] || fail "cannot find the folder of the log '$log'"
+else
+  need_tool "$kelsum" KELSUM
+  need_file "$config/names.cfg"
+fi
+
+# One step at a time: two tosses, or a toss and the daily event.
+lock=$bulletins/nightly.lock
+exec 9>>"$lock" || fail "cannot open the lock '$lock'"
+flock -w 300 9 || fail "another run still holds '$lock' after 5 minutes"
 
 case $what in
   after-toss)
-    log=${4:?tosser log}
-    [ -e "$log" ] || exit 0  # nothing tossed since the last run
-    toss=$log.$(date +%Y%m%d-%H%M%S).$$
-    mv "$log" "$toss"
-    # On a failure the bulletins are as they were and the toss's log stays
-    # under its own name, for a run by hand.
-    "$keltos" "$toss" "$bulletins/TOSS.ANS" "$bulletins/TOSS.ASC" "$config/areas.cfg"
-    cat "$toss" >>"$log.archive"
-    rm "$toss"
+    # A log reported but not yet archived by a killed run.
+    done_log=$log.reported
+    if [ -e "$done_log" ]; then
+      cat -- "$done_log" >>"$log.archive"
+      rm -- "$done_log"
+    fi
+
+    spooled=("$log".toss-*)
+    [ -e "${spooled[0]}" ] || spooled=()
+    if [ -e "$log" ]; then
+      # UTC, so that a change of summer time cannot sort a toss before an
+      # older one; a clock that stands still or goes back puts the new name
+      # after the last one all the same.
+      name=$log.toss-$(date -u +%Y%m%d-%H%M%S.%N)
+      if [ ${#spooled[@]} -gt 0 ] && [[ ! $name > ${spooled[-1]} ]]; then
+        name=${spooled[-1]}.1
+      fi
+      mv -- "$log" "$name"
+      spooled+=("$name")
+    fi
+    [ ${#spooled[@]} -gt 0 ] || exit 0  # nothing tossed since the last run
+
+    areas=$config/areas.cfg
+    if [ -n "$pattern" ]; then
+      "$kelfeed" -a <"$areas" >"$log.areas" 9>&-
+      areas=$log.areas
+    fi
+    for toss in "${spooled[@]}"; do
+      lines=$toss
+      if [ -n "$pattern" ]; then
+        "$kelfeed" "$pattern" <"$toss" >"$log.lines" 9>&-
+        lines=$log.lines
+      fi
+      "$keltos" "$lines" "$bulletins/TOSS.ANS" "$bulletins/TOSS.ASC" "$areas" 9>&-
+      mv -- "$toss" "$done_log"
+      cat -- "$done_log" >>"$log.archive"
+      rm -- "$done_log"
+    done
+    rm -f -- "$log.lines"
     ;;
+
   daily-event)
-    for f in TOSS.ANS TOSS.ASC; do
-      if [ -e "$bulletins/$f" ]; then
-        mv -f "$bulletins/$f" "$bulletins/$f.old"
+    report=$bulletins/TOSS
+    if [ -e "$report.ANS.summing" ] && [ ! -e "$report.ASC.summing" ]; then
+      # The last run summed its report and was stopped before its last rename.
+      mv -f -- "$report.ANS.summing" "$report.ANS.old"
+      exit 0
+    fi
+    for f in "$report.ASC" "$report.ANS"; do
+      [ ! -e "$f.summing" ] || continue  # left by a run that did not finish
+      if [ -e "$f" ]; then
+        mv -- "$f" "$f.summing"
       else
-        : >"$bulletins/$f.old"
+        : >"$f.summing"
       fi
     done
-    "$kelsum" "$bulletins/TOSS.ASC.old" "$bulletins/DAILY.ANS" "$bulletins/DAILY.ASC" \
-      "$config/names.cfg"
-    ;;
-  *)
-    echo "unknown step: $what" >&2
-    exit 2
+
+    names=$bulletins/DAILY.names
+    sed '/\x1a/{s/\x1a.*//;q}' "$config/names.cfg" |
+      awk -v RS='[ \t\n\v\f\r]+' -v me="$me" '
+        $0 == "" { next }
+        {
+          cut = substr($0, 1, 15)
+          if (!(cut in seen)) {
+            seen[cut] = $0
+          } else if (seen[cut] != $0) {
+            printf "%s: warning: names.cfg has %s and %s, which the toss report shows alike as %s; they are summed as one\n",
+              me, seen[cut], $0, cut > "/dev/stderr"
+            next
+          }
+          printf "%s\r\n", cut
+        }' >"$names"
+    "$kelsum" "$report.ASC.summing" "$bulletins/DAILY.ANS" "$bulletins/DAILY.ASC" "$names" 9>&-
+    # The ASCII report's rename is the one that ends the event.
+    mv -f -- "$report.ASC.summing" "$report.ASC.old"
+    mv -f -- "$report.ANS.summing" "$report.ANS.old"
     ;;
 esac
