@@ -379,9 +379,11 @@ TEST_F(KeltosRun, CtrlZBulletinsBehindLinksAndWithoutSection) {
   ASSERT_EQ(stat((t.dir / "bbs/real.asc").c_str(), &after), 0);
   EXPECT_EQ(before.st_ino, after.st_ino);
   EXPECT_TRUE(same_bytes(content, read_file(t.dir / "bbs/real.asc")));
-  for (const auto& entry : std::filesystem::recursive_directory_iterator(t.dir.path))
-    EXPECT_EQ(entry.path().filename().string().find(".keltos"), std::string::npos)
-        << "a copy was left behind: " << entry.path();
+  // New bulletins are made under a temporary ".kel-" name beside them: none
+  // may stay, in either folder.
+  EXPECT_EQ(kel_test::entries(t.dir.path),
+            (std::vector<std::string>{"areas.cfg", "bbs", "out.ans", "out.asc", "toss.log"}));
+  EXPECT_EQ(kel_test::entries(t.dir / "bbs"), std::vector<std::string>{"real.asc"});
 }
 
 }  // namespace

@@ -7,12 +7,14 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <csignal>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <random>
@@ -382,58 +384,121 @@ TEST(KeltosSameFile, ABulletinThatIsAnotherFileOfTheRunIsRefused) {
   }
 }
 
-// The section is written into the bulletin itself: its inode, links, owner
-// and mode stay, and its folder need not be writable.
-TEST(KeltosIdentity, ABulletinKeepsInodeLinksOwnerAndMode) {
+// The section is written into the bulletin itself: its inode, links, owner,
+// mode and extended attributes stay, and its folder need not be writable.
+// Each check that needs something of the machine is a test of its own, which
+// says so before it checks anything.
+
+// The ASCII and ANSI bulletins of dir as stat sees them.
+struct Stats {
+  struct stat ans, asc;
+};
+Stats stats(const TempDir& dir) {
+  Stats s;
+  EXPECT_EQ(stat((dir / "out.ans").c_str(), &s.ans), 0);
+  EXPECT_EQ(stat((dir / "out.asc").c_str(), &s.asc), 0);
+  return s;
+}
+
+// Runs keltos on the bulletins of the second start, which prepare has given
+// what the test checks; returns their stats from before the run.
+Stats run_on_prepared(const TempDir& dir, const std::function<void()>& prepare) {
   const Start& start = kStarts[1];
   const Files complete = complete_run(start.old);
-  TempDir dir;
   set_up(dir, start.old);
-  ASSERT_EQ(link((dir / "out.ans").c_str(), (dir / "also.ans").c_str()), 0);
-  const bool root = geteuid() == 0;
-  if (root) {
+  prepare();
+  const Stats before = stats(dir);
+  EXPECT_EQ(run_tool(KELTOS_EXE, kArgs, dir.path).status, 0);
+  EXPECT_EQ(bulletins(dir), complete);
+  return before;
+}
+
+TEST(KeltosIdentity, ABulletinKeepsInodeLinksAndMode) {
+  TempDir dir;
+  const Stats before = run_on_prepared(dir, [&] {
+    ASSERT_EQ(link((dir / "out.ans").c_str(), (dir / "also.ans").c_str()), 0);
+    ASSERT_EQ(chmod((dir / "out.asc").c_str(), 0604), 0);
+  });
+  const Stats after = stats(dir);
+  EXPECT_EQ(read_file(dir / "also.ans"), read_file(dir / "out.ans")) << "the hard link";
+  EXPECT_EQ(after.ans.st_ino, before.ans.st_ino);
+  EXPECT_EQ(after.asc.st_ino, before.asc.st_ino);
+  EXPECT_EQ(after.ans.st_nlink, 2u);
+  EXPECT_EQ(after.asc.st_mode, before.asc.st_mode);
+}
+
+TEST(KeltosIdentity, ABulletinKeepsOwnerAndSetuidBits) {
+  // Only root can give a file to another user, and a write by anyone else
+  // clears the setuid and setgid bits whatever the tool does.
+  if (geteuid() != 0) GTEST_SKIP() << "the owner and setuid checks need root";
+  TempDir dir;
+  const Stats before = run_on_prepared(dir, [&] {
     ASSERT_EQ(chown((dir / "out.asc").c_str(), 1234, 5678), 0);
     ASSERT_EQ(chmod((dir / "out.asc").c_str(), 06640), 0);
-  }
-  // An extended attribute, where the file system has them.
-  const bool xattrs = setxattr((dir / "out.ans").c_str(), "user.kel", "1", 1, 0) == 0;
-  struct stat before_ans, before_asc;
-  ASSERT_EQ(stat((dir / "out.ans").c_str(), &before_ans), 0);
-  ASSERT_EQ(stat((dir / "out.asc").c_str(), &before_asc), 0);
-  ASSERT_EQ(run_tool(KELTOS_EXE, kArgs, dir.path).status, 0);
-  EXPECT_EQ(bulletins(dir), complete);
-  EXPECT_EQ(read_file(dir / "also.ans"), complete.at("out.ans")) << "the hard link";
-  struct stat after_ans, after_asc;
-  ASSERT_EQ(stat((dir / "out.ans").c_str(), &after_ans), 0);
-  ASSERT_EQ(stat((dir / "out.asc").c_str(), &after_asc), 0);
-  EXPECT_EQ(after_ans.st_ino, before_ans.st_ino);
-  EXPECT_EQ(after_asc.st_ino, before_asc.st_ino);
-  EXPECT_EQ(after_asc.st_uid, before_asc.st_uid);
-  EXPECT_EQ(after_asc.st_gid, before_asc.st_gid);
-  EXPECT_EQ(after_asc.st_mode, before_asc.st_mode) << "setuid and setgid stay";
+  });
+  const Stats after = stats(dir);
+  EXPECT_EQ(after.asc.st_uid, 1234u);
+  EXPECT_EQ(after.asc.st_gid, 5678u);
+  EXPECT_EQ(after.asc.st_mode, before.asc.st_mode) << "setuid and setgid stay";
+}
+
+TEST(KeltosIdentity, ABulletinKeepsItsExtendedAttributes) {
+  TempDir probe;
+  write_file(probe / "f", "");
+  if (setxattr((probe / "f").c_str(), "user.kel", "1", 1, 0) != 0)
+    GTEST_SKIP() << "the file system of " << probe.path << " has no user attributes";
+  TempDir dir;
+  run_on_prepared(dir, [&] {
+    ASSERT_EQ(setxattr((dir / "out.ans").c_str(), "user.kel", "1", 1, 0), 0);
+  });
   char value[4] = {};
-  if (xattrs) {
-    EXPECT_EQ(getxattr((dir / "out.ans").c_str(), "user.kel", value, sizeof value), 1);
+  EXPECT_EQ(getxattr((dir / "out.ans").c_str(), "user.kel", value, sizeof value), 1);
+  EXPECT_EQ(value[0], '1');
+}
+
+// A copy of the tool that the user uid can run, wherever the build is: the
+// build's folder may be private, as a clone in root's home is.
+std::string tool_for(const TempDir& bin, const char* exe) {
+  const std::string copy = bin / "keltos";
+  std::filesystem::copy_file(exe, copy);
+  EXPECT_EQ(chmod(copy.c_str(), 0755), 0);
+  EXPECT_EQ(chmod(bin.path.c_str(), 0755), 0);
+  return copy;
+}
+
+// Whether user uid can reach and run path, asked in a child that becomes it.
+bool can_run_as(int uid, const std::string& path) {
+  pid_t pid = fork();
+  if (pid == 0) {
+    if (setgid(uid) != 0 || setuid(uid) != 0) _exit(2);
+    _exit(access(path.c_str(), X_OK) == 0 ? 0 : 1);
   }
-  if (!root) GTEST_SKIP() << "owner and setuid checks need root";
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 TEST(KeltosIdentity, WorksInAFolderItCannotWrite) {
   const Start& start = kStarts[1];
   const Files complete = complete_run(start.old);
-  TempDir dir;
+  TempDir dir, bin;
   set_up(dir, start.old);
   RunOptions options;
+  std::string exe = KELTOS_EXE;
   if (geteuid() == 0) {
     // root may write any folder, so the run is made by another user
     options.uid = 65534;
+    exe = tool_for(bin, KELTOS_EXE);
+    if (!can_run_as(options.uid, exe))
+      GTEST_SKIP() << "user " << options.uid << " cannot reach the temporary folder "
+                   << bin.path << "; set TMPDIR to one that every user can enter";
     for (const char* name : {"out.ans", "out.asc"})
       ASSERT_EQ(chown((dir / name).c_str(), 65534, 65534), 0);
     ASSERT_EQ(chmod(dir.path.c_str(), 0755), 0);
   } else {
     ASSERT_EQ(chmod(dir.path.c_str(), 0555), 0);
   }
-  RunResult r = run_tool(KELTOS_EXE, kArgs, dir.path, options);
+  RunResult r = run_tool(exe, kArgs, dir.path, options);
   chmod(dir.path.c_str(), 0700);
   EXPECT_EQ(r.status, 0) << kel_test::escaped(r.out);
   EXPECT_EQ(bulletins(dir), complete);
