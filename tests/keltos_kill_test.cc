@@ -50,11 +50,11 @@ void set_up(const TempDir& dir, const Day& day, const std::map<std::string, std:
   for (const auto& [name, bytes] : old) write_file(dir / name, bytes);
 }
 
+#ifdef FAULT_SHIM
 // What a reader of DOS text sees of a file: everything before the first
 // Ctrl-Z.
 std::string seen(const std::string& bytes) { return bytes.substr(0, bytes.find('\x1A')); }
 
-#ifdef FAULT_SHIM
 TEST(KeltosKill, AReaderSeesTheOldBulletinOrTheNewOneAtEveryMoment) {
   const Day day;
   struct Start {
