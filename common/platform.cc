@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <climits>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -129,6 +130,11 @@ bool path_exists(const char* path) {
   return GetFileAttributesA(path) != INVALID_FILE_ATTRIBUTES;
 }
 
+bool name_behind_links(const char* path, std::string& name) {
+  name = path;
+  return true;
+}
+
 bool remove_file(const char* path) { return _unlink(path) == 0; }
 
 int64_t read_some(int fd, void* buf, size_t n) {
@@ -225,6 +231,23 @@ void die_by_signal(int sig) {
 
 #else  // POSIX
 
+namespace {
+
+// Whether a call failed for want of the call itself on this file system.
+bool unsupported(int e) { return e == ENOSYS || e == ENOTSUP || e == EOPNOTSUPP; }
+
+// Takes an exclusive lock on an open folder, waiting as lock_file does.
+bool lock_folder(int dir) {
+  for (int i = 0;; ++i) {
+    if (flock(dir, LOCK_EX | LOCK_NB) == 0) return true;
+    if (errno != EWOULDBLOCK && errno != EINTR) return false;
+    if (i >= lock_wait_seconds * 20 || caught_signal()) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+}
+
+}  // namespace
+
 int open_read(const char* path) { return open(path, O_RDONLY | O_CLOEXEC); }
 
 int open_update(const char* path) {
@@ -242,9 +265,10 @@ int create_temp_beside(const char* beside, std::string& name) {
   int fd = mkstemp(name.data());
   if (fd < 0) return -1;
   // mkstemp makes the file private; a bulletin is made as any new file is.
+  // FAT keeps no modes; there the file is as the mount makes every file.
   mode_t mask = umask(0);
   umask(mask);
-  if (fchmod(fd, 0666 & ~mask) != 0) {
+  if (fchmod(fd, 0666 & ~mask) != 0 && !unsupported(errno)) {
     close(fd);
     unlink(name.c_str());
     return -1;
@@ -277,13 +301,40 @@ int publish_new(const char* temp, const char* name) {
     return 1;
   }
   if (errno == EEXIST) return 0;
-  // Some file systems have no hard links; there a rename is as good, short of
-  // a run that creates the same bulletin in the same instant.
-  if (errno == EPERM || errno == ENOTSUP || errno == EOPNOTSUPP || errno == ENOSYS) {
-    if (path_exists(name)) return 0;
-    return rename(temp, name) == 0 ? 1 : -1;
+  if (errno != EPERM && !unsupported(errno)) return -1;
+  // FAT and exFAT have no hard links, and a rename replaces what it finds:
+  // another run's new bulletin, with its section. So every run that gets
+  // here checks and renames under a lock on the folder.
+  const std::string folder = folder_of(name);
+  int dir = open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir < 0) return -1;
+  int result = -1;
+  if (lock_folder(dir)) {
+    struct stat st;
+    if (lstat(name, &st) == 0)
+      result = 0;
+    else if (errno == ENOENT)
+      result = rename(temp, name) == 0 ? 1 : -1;
   }
-  return -1;
+  close(dir);  // and with it the lock
+  return result;
+}
+
+bool name_behind_links(const char* path, std::string& name) {
+  // Where the system names no bound, Linux's.
+  long bound = sysconf(_SC_SYMLOOP_MAX);
+  if (bound <= 0) bound = 40;
+  name = path;
+  for (long followed = 0;; ++followed) {
+    struct stat st;
+    if (lstat(name.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return true;
+    if (followed == bound) return false;
+    char target[PATH_MAX];
+    ssize_t n = readlink(name.c_str(), target, sizeof target);
+    if (n <= 0 || static_cast<size_t>(n) == sizeof target) return false;
+    // A relative link is relative to the folder that holds it.
+    name = target[0] == '/' ? std::string(target, n) : folder_of(name) + std::string(target, n);
+  }
 }
 
 bool path_exists(const char* path) {
@@ -348,8 +399,9 @@ bool truncate_to(int fd, int64_t size) {
 
 bool sync_file(int fd) {
   if (fsync(fd) == 0) return true;
-  // Devices and pipes cannot be synced and need not be.
-  return errno == EINVAL || errno == EROFS;
+  // Devices and pipes cannot be synced and need not be, nor can files where
+  // the file system has no such call.
+  return errno == EINVAL || errno == EROFS || unsupported(errno);
 }
 
 bool close_file(int fd) { return close(fd) == 0; }

@@ -34,6 +34,10 @@ int open_scratch(const char* beside);
 // any other failure.
 int publish_new(const char* temp, const char* name);
 
+// The name a new file created through path gets: path itself, or where its
+// chain of symbolic links ends. False when the chain is too long to follow.
+bool name_behind_links(const char* path, std::string& name);
+
 // Whether a file or directory of that name exists.
 bool path_exists(const char* path);
 

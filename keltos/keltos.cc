@@ -106,11 +106,13 @@ void restore_bulletins() {
 // name of its own and given the bulletin's name only when complete, so no
 // run ever sees a bulletin without its title, and of two runs that create it
 // at once, one does. A file that cannot be created here is reported by the
-// open that follows.
+// open that follows. A name that is a link to a missing file stays a link:
+// the bulletin is created where the link points, as kelsum creates its own.
 void create_bulletin(Bulletin& b, std::string_view title) {
   if (path_exists(b.name)) return;
-  std::string temp;
-  int fd = create_temp_beside(b.name, temp);
+  std::string name, temp;
+  if (!name_behind_links(b.name, name)) return;
+  int fd = create_temp_beside(name.c_str(), temp);
   if (fd < 0) return;
   DosOutput& out = b.out;  // free until the bulletin is open
   out.fd = fd;
@@ -127,7 +129,7 @@ void create_bulletin(Bulletin& b, std::string_view title) {
   if (!sync_file(fd)) fail(b.write_failure, b.name);
   on_early_end(nullptr);
   close_file(fd);
-  if (publish_new(temp.c_str(), b.name) != 1) remove_file(temp.c_str());
+  if (publish_new(temp.c_str(), name.c_str()) != 1) remove_file(temp.c_str());
 }
 
 // Makes a bulletin ready: creates it if missing, opens it, makes sure it is

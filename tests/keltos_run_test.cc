@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -384,6 +385,77 @@ TEST_F(KeltosRun, CtrlZBulletinsBehindLinksAndWithoutSection) {
   EXPECT_EQ(kel_test::entries(t.dir.path),
             (std::vector<std::string>{"areas.cfg", "bbs", "out.ans", "out.asc", "toss.log"}));
   EXPECT_EQ(kel_test::entries(t.dir / "bbs"), std::vector<std::string>{"real.asc"});
+}
+
+TEST_F(KeltosRun, NewBulletinsBehindDanglingLinks) {
+  // Each case makes out.ans and out.asc links whose chain ends at a missing
+  // name; the bulletins are created there, with their titles.
+  struct Case {
+    const char* what;
+    std::vector<std::pair<std::string, std::string>> links;  // name, target
+    std::string ansi_at, ascii_at;  // where the chains end
+  } cases[] = {
+      {"relative links", {{"out.ans", "bbs/TOSS.ANS"}, {"out.asc", "bbs/TOSS.ASC"}},
+       "bbs/TOSS.ANS", "bbs/TOSS.ASC"},
+      {"absolute links", {{"out.ans", "@/bbs/TOSS.ANS"}, {"out.asc", "@/bbs/TOSS.ASC"}},
+       "bbs/TOSS.ANS", "bbs/TOSS.ASC"},
+      // The second link is relative to its own folder, not to the first's.
+      {"a chain of two",
+       {{"out.ans", "hop/next.ans"}, {"hop/next.ans", "../bbs/TOSS.ANS"},
+        {"out.asc", "hop/next.asc"}, {"hop/next.asc", "../bbs/TOSS.ASC"}},
+       "bbs/TOSS.ANS", "bbs/TOSS.ASC"},
+  };
+  const Areas areas = {{"TECH           ", 1}};
+  for (const auto& c : cases) {
+    Toss t(kLog, "TECH\r\n");
+    mkdir((t.dir / "bbs").c_str(), 0755);
+    mkdir((t.dir / "hop").c_str(), 0755);
+    for (auto [name, target] : c.links) {
+      if (target[0] == '@') target = t.dir.path + target.substr(1);
+      ASSERT_EQ(symlink(target.c_str(), (t.dir / name).c_str()), 0) << c.what;
+    }
+    auto r = t.run();
+    EXPECT_EQ(r.status, 0) << c.what;
+    EXPECT_TRUE(same_bytes(console(areas), r.out)) << c.what;
+    EXPECT_TRUE(same_bytes(ansi_section(areas), check_ansi_title(read_file(t.dir / c.ansi_at))))
+        << c.what;
+    EXPECT_TRUE(same_bytes(ascii_section(areas), check_ascii_title(read_file(t.dir / c.ascii_at))))
+        << c.what;
+    for (const auto& [name, target] : c.links) {
+      struct stat st;
+      ASSERT_EQ(lstat((t.dir / name).c_str(), &st), 0) << c.what;
+      EXPECT_TRUE(S_ISLNK(st.st_mode)) << c.what << ": " << name << " stays a link";
+    }
+    EXPECT_EQ(kel_test::entries(t.dir / "bbs"),
+              (std::vector<std::string>{"TOSS.ANS", "TOSS.ASC"})) << c.what;
+    EXPECT_EQ(kel_test::entries(t.dir.path),
+              (std::vector<std::string>{"areas.cfg", "bbs", "hop", "out.ans", "out.asc",
+                                        "toss.log"})) << c.what;
+  }
+}
+
+TEST_F(KeltosRun, DanglingLinksThatCannotBeFollowed) {
+  struct Case {
+    const char* what;
+    std::vector<std::pair<std::string, std::string>> links;  // name, target
+  } cases[] = {
+      {"a link into a folder that does not exist", {{"out.ans", "nowhere/TOSS.ANS"}}},
+      {"links in a loop", {{"out.ans", "loop.ans"}, {"loop.ans", "out.ans"}}},
+  };
+  for (const auto& c : cases) {
+    Toss t(kLog, "TECH\r\n");
+    std::vector<std::string> before = {"areas.cfg", "toss.log"};
+    for (const auto& [name, target] : c.links) {
+      ASSERT_EQ(symlink(target.c_str(), (t.dir / name).c_str()), 0) << c.what;
+      before.push_back(name);
+    }
+    std::sort(before.begin(), before.end());
+    auto r = t.run();
+    EXPECT_EQ(r.status, 1) << c.what;
+    EXPECT_TRUE(same_bytes(kBanner + "\xFE Unable to open ANSI output file 'out.ans', Aborting.",
+                           r.out)) << c.what;
+    EXPECT_EQ(kel_test::entries(t.dir.path), before) << c.what << ": nothing created";
+  }
 }
 
 }  // namespace
