@@ -32,7 +32,7 @@ TEST(Day, ThreeTossesMakeOneSummary) {
   }
   write_file(dir / "names.cfg", "FIDONEWS SYSOP NET\r\nTECH QUIET\r\nMar");
   auto r = run_tool(KELSUM_EXE, {"toss.asc", "day.ans", "day.asc", "names.cfg"},
-                    dir.path, false);
+                    dir.path, kel_test::own_clock());
   ASSERT_EQ(r.status, 0);
   const std::string lines =
       "\xFE FIDONEWS        (3 message(s) received yesterday)\r\n"

@@ -27,17 +27,11 @@ const std::string kUsage1 =
     "\xFE Useage: KELSUM <ASCII_OUTPUT_FILE_FROM_KEL-TOS> <KELSUM_ANSI_OUTPUT_FILE> ...";
 const std::string kUsage2 = "          <KELSUM_ASCII_OUTPUT_FILE> <KELSUM_CONFIG_FILE>\r\n";
 
-// Area lines by their name field, given as the bulletins show it (15
-// columns), and their count.
-using Areas = std::vector<std::pair<std::string, long long>>;
+using kel_test::Areas;
 
-std::string plain_lines(const Areas& areas) {
-  std::string s;
-  for (const auto& [name, n] : areas)
-    s += "\xFE " + name + " (" + std::to_string(n) +
-         " message(s) received yesterday)\r\n";
-  return s;
-}
+constexpr char kWhat[] = "message(s) received yesterday";
+
+std::string plain_lines(const Areas& areas) { return kel_test::plain_area_lines(areas, kWhat); }
 
 std::string ascii_body(const Areas& areas, long long total) {
   return plain_lines(areas) + "\r\n     The BBS received " + std::to_string(total) +
@@ -45,11 +39,8 @@ std::string ascii_body(const Areas& areas, long long total) {
 }
 
 std::string ansi_body(const Areas& areas, long long total) {
-  std::string s;
-  for (const auto& [name, n] : areas)
-    s += "\x1b[0;0;40;37m\xFE \x1b[0;1;40;33m" + name + " \x1b[0;0;40;37m(" +
-         std::to_string(n) + " message(s) received yesterday)\r\n";
-  return s + "\r\n\x1b[0;0;40;32m     The BBS received\x1b[0;0;40;33m " +
+  return kel_test::ansi_area_lines(areas, kWhat, "\x1b[0;0;40;37m") +
+         "\r\n\x1b[0;0;40;32m     The BBS received\x1b[0;0;40;33m " +
          std::to_string(total) + " \x1b[0;0;40;32mmessages in\x1b[0;0;40;33m " +
          std::to_string(areas.size()) +
          " \x1b[0;0;40;32mecho areas yesterday\x1b[0m\r\n\r\n";
@@ -58,18 +49,14 @@ std::string ansi_body(const Areas& areas, long long total) {
 // Checks the title blocks of the summary bulletins by columns; return what
 // follows them.
 std::string check_ansi_title(const std::string& file) {
-  auto t = kel_test::split_ansi_title(file, 80, 80);
-  EXPECT_EQ(t.text1.substr(0, 23), "          KELSUM v 1.02");
-  EXPECT_EQ(t.text1.substr(34, 9), "-=-=-=-=-");
-  EXPECT_EQ(t.text2.substr(34, 9), "-=-=-=-=-");
-  return t.rest;
+  return kel_test::check_ansi_title(file, 80, 80,
+                                    {"          KELSUM v 1.02", 34, 34, "-=-=-=-=-"})
+      .rest;
 }
 
 std::string check_ascii_title(const std::string& file) {
-  auto t = kel_test::split_ascii_title(file, 78, 82);
-  EXPECT_EQ(t.text1.substr(0, 23), "          KELSUM v 1.02");
-  EXPECT_EQ(t.text1.substr(34, 11), "-=-=-=-=-=-");
-  EXPECT_EQ(t.text2.substr(34, 11), "-=-=-=-=-=-");
+  auto t = kel_test::check_ascii_title(file, 78, 82,
+                                       {"          KELSUM v 1.02", 34, 34, "-=-=-=-=-=-"});
   EXPECT_EQ(t.rest.substr(0, 2), "\r\n") << "an empty line follows";
   return t.rest.substr(2);
 }
@@ -86,14 +73,12 @@ const char kReport[] =
     "\xFE NEG             (2 message(s) tossed)\r\n"
     "\xFE TECHNICAL       (7 message(s) tossed)\r\n";
 
-struct Summary {
-  TempDir dir;
-  std::vector<std::string> args = {"report.asc", "sum.ans", "sum.asc", "names.cfg"};
-  Summary(const std::string& report, const std::string& names) {
-    write_file(dir / "report.asc", report);
-    write_file(dir / "names.cfg", names);
+struct Summary : kel_test::ToolFolder {
+  Summary(const std::string& report, const std::string& names)
+      : ToolFolder(KELSUM_EXE, {"report.asc", "sum.ans", "sum.asc", "names.cfg"},
+                   {{"report.asc", report}, {"names.cfg", names}}) {
+    options = kel_test::own_clock();
   }
-  kel_test::RunResult run() { return run_tool(KELSUM_EXE, args, dir.path, false); }
 };
 
 TEST(KelsumRun, WrongArgumentCountPrintsTwoPartUsage) {
@@ -101,7 +86,7 @@ TEST(KelsumRun, WrongArgumentCountPrintsTwoPartUsage) {
        {std::vector<std::string>{}, {"a", "b", "c", "d", "e"}}) {
     TempDir dir;
     write_file(dir / "b", "keep");
-    auto r = run_tool(KELSUM_EXE, args, dir.path, false);
+    auto r = run_tool(KELSUM_EXE, args, dir.path, kel_test::own_clock());
     EXPECT_EQ(r.status, 1);
     EXPECT_TRUE(same_bytes(kBanner + kUsage1 + kUsage2, r.out));
     // On the 80-column screen the second part's first blank ends the first
@@ -204,7 +189,8 @@ TEST(KelsumRun, ReadAndWriteFailuresExitWithStatus1) {
     EXPECT_TRUE(ends_with(c.message, r.out));
   }
   Summary s(kReport, "SYSOP\r\n");
-  EXPECT_EQ(run_tool(KELSUM_EXE, s.args, s.dir.path, false, "/dev/full").status, 1);
+  s.options.stdout_path = "/dev/full";
+  EXPECT_EQ(s.run().status, 1);
 }
 
 }  // namespace

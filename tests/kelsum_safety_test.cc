@@ -56,7 +56,7 @@ TEST(KelsumSameFile, ABulletinThatIsAnotherFileOfTheRunIsRefused) {
     TempDir dir;
     set_up(dir);
     if (c.make) c.make(dir);
-    RunResult r = run_tool(KELSUM_EXE, c.args, dir.path, false);
+    RunResult r = run_tool(KELSUM_EXE, c.args, dir.path, kel_test::own_clock());
     EXPECT_EQ(r.status, 1) << c.what;
     EXPECT_TRUE(ends_with(c.message, r.out)) << c.what;
     EXPECT_EQ(read_file(dir / "toss.asc"), kReport) << c.what;
@@ -88,7 +88,7 @@ TEST(KelsumLocks, WaitsForTheReportAndItsBulletins) {
     int fd = open((dir / c.locked).c_str(), O_RDONLY);
     ASSERT_EQ(flock(fd, c.how), 0);
     RunResult r = run_tool(QUICK_LOCK_EXE, {"kelsum", "toss.asc", "day.ans", "day.asc", "names.cfg"},
-                           dir.path, false);
+                           dir.path, kel_test::own_clock());
     close(fd);
     EXPECT_EQ(r.status, 1) << c.locked;
     EXPECT_TRUE(ends_with(c.message, r.out)) << c.locked;
@@ -100,7 +100,7 @@ TEST(KelsumLocks, WaitsForTheReportAndItsBulletins) {
   int fd = open((dir / "toss.asc").c_str(), O_RDONLY);
   ASSERT_EQ(flock(fd, LOCK_SH), 0);
   EXPECT_EQ(run_tool(QUICK_LOCK_EXE, {"kelsum", "toss.asc", "day.ans", "day.asc", "names.cfg"},
-                     dir.path, false).status, 0);
+                     dir.path, kel_test::own_clock()).status, 0);
   close(fd);
   EXPECT_TRUE(exists(dir / "day.asc"));
 }

@@ -30,40 +30,27 @@ const std::string kUsage =
     "\xFE Useage: KELTOS <log_file_name> <ANSI_output_file> "
     "<ASCII_output_file> <Config_File>\r\n";
 
-// Area lines by their name field, given as the bulletins show it (15
-// columns), and their count.
-using Areas = std::vector<std::pair<std::string, long long>>;
+using kel_test::Areas;
 
 std::string ascii_section(const Areas& areas) {
-  std::string s = "\r\n------------- [KEL-TOS] Thu Mar 05 09:05:03 1992\r\n\r\n";
-  for (const auto& [tag, n] : areas)
-    s += "\xFE " + tag + " (" + std::to_string(n) + " message(s) tossed)\r\n";
-  return s;
+  return "\r\n------------- [KEL-TOS] Thu Mar 05 09:05:03 1992\r\n\r\n" +
+         kel_test::plain_area_lines(areas, "message(s) tossed");
 }
 
 std::string ansi_section(const Areas& areas) {
-  std::string s =
-      "\r\n\x1b[0m------------- \x1b[0;1;44;33m[KEL-TOS]\x1b[0;0;40;36m "
-      "Thu Mar 05 09:05:03 1992\r\n \x1b[0m\r\n";
-  for (const auto& [tag, n] : areas)
-    s += "\x1b[0;0;40;37m\xFE \x1b[0;1;40;33m" + tag + " \x1b[0;0;40;31m(" +
-         std::to_string(n) + " message(s) tossed)\r\n";
-  return s;
+  return "\r\n\x1b[0m------------- \x1b[0;1;44;33m[KEL-TOS]\x1b[0;0;40;36m "
+         "Thu Mar 05 09:05:03 1992\r\n \x1b[0m\r\n" +
+         kel_test::ansi_area_lines(areas, "message(s) tossed", "\x1b[0;0;40;31m");
 }
 
 std::string console(const Areas& areas) {
-  std::string s = kBanner;
-  for (const auto& [tag, n] : areas)
-    s += "\xFE " + tag + " (" + std::to_string(n) + " messages tossed)\r\n";
-  return s;
+  return kBanner + kel_test::plain_area_lines(areas, "messages tossed");
 }
 
 // Checks a new bulletin's title block by columns; returns what follows it.
 std::string check_ansi_title(const std::string& file) {
-  auto t = kel_test::split_ansi_title(file, 79, 81);
-  EXPECT_EQ(t.text1.substr(0, 23), "         KELTOS  v 1.02");
-  EXPECT_EQ(t.text1.substr(33, 9), "-=-=-=-=-");
-  EXPECT_EQ(t.text2.substr(34, 9), "-=-=-=-=-");
+  auto t = kel_test::check_ansi_title(file, 79, 81,
+                                      {"         KELTOS  v 1.02", 33, 34, "-=-=-=-=-"});
   // On the screen the first byte of bar 2 ends row 1: the dividers align.
   std::string screen = t.text1 + t.text2;
   EXPECT_EQ(screen.substr(33, 9), screen.substr(80 + 33, 9));
@@ -71,24 +58,18 @@ std::string check_ansi_title(const std::string& file) {
 }
 
 std::string check_ascii_title(const std::string& file) {
-  auto t = kel_test::split_ascii_title(file, 79, 81);
-  EXPECT_EQ(t.text1.substr(0, 23), "         KELTOS  v 1.02");
-  EXPECT_EQ(t.text1.substr(34, 9), "-=-=-=-=-");
-  EXPECT_EQ(t.text2.substr(34, 9), "-=-=-=-=-");
-  return t.rest;
+  return kel_test::check_ascii_title(file, 79, 81,
+                                     {"         KELTOS  v 1.02", 34, 34, "-=-=-=-=-"})
+      .rest;
 }
 
-// A directory with a log, an area list and the bulletins' names.
-struct Toss {
-  TempDir dir;
-  std::vector<std::string> args = {"toss.log", "out.ans", "out.asc", "areas.cfg"};
-  Toss(const std::string& log, const std::string& areas) {
-    write_file(dir / "toss.log", log);
-    write_file(dir / "areas.cfg", areas);
-  }
-  kel_test::RunResult run() { return run_tool(KELTOS_EXE, args, dir.path); }
-  std::string ans() const { return read_file(dir / "out.ans"); }
-  std::string asc() const { return read_file(dir / "out.asc"); }
+// A folder with a log, an area list and the bulletins' names.
+struct Toss : kel_test::ToolFolder {
+  Toss(const std::string& log, const std::string& areas)
+      : ToolFolder(KELTOS_EXE, {"toss.log", "out.ans", "out.asc", "areas.cfg"},
+                   {{"toss.log", log}, {"areas.cfg", areas}}) {}
+  std::string ans() const { return read("out.ans"); }
+  std::string asc() const { return read("out.asc"); }
 };
 
 const char kLog[] =
@@ -296,8 +277,8 @@ TEST_F(KeltosRun, WriteFailuresAreReported) {
     EXPECT_TRUE(same_bytes(kBanner + c.out, r.out));
   }
   Toss t(kLog, kAreas);
-  auto r = run_tool(KELTOS_EXE, t.args, t.dir.path, true, "/dev/full");
-  EXPECT_EQ(r.status, 1) << "standard output is full";
+  t.options.stdout_path = "/dev/full";
+  EXPECT_EQ(t.run().status, 1) << "standard output is full";
 }
 
 TEST_F(KeltosRun, SectionGoesBeforeTheFirstCtrlZ) {
@@ -348,7 +329,8 @@ TEST_F(KeltosRun, FailedWritesLoseNothingOfTheOldBulletin) {
     Toss t(kLog, "TECH\r\n");
     write_file(t.dir / "out.ans", c.ansi);
     write_file(t.dir / "out.asc", c.ascii);
-    auto r = run_tool(KELTOS_EXE, t.args, t.dir.path, true, "", 4096);
+    t.options.file_size_limit = 4096;
+    auto r = t.run();
     EXPECT_EQ(r.status, 1) << c.what;
     EXPECT_TRUE(ends_with(c.message, r.out)) << c.what;
     EXPECT_TRUE(same_bytes(c.ansi, t.ans())) << c.what;

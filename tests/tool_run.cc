@@ -132,14 +132,10 @@ RunResult run_tool(const std::string& exe, const std::vector<std::string>& args,
   return finish_tool(start_tool(exe, args, dir, options));
 }
 
-RunResult run_tool(const std::string& exe, const std::vector<std::string>& args,
-                   const std::string& dir, bool fixed_clock,
-                   const std::string& stdout_path, long file_size_limit) {
+RunOptions own_clock() {
   RunOptions options;
-  options.fixed_clock = fixed_clock;
-  options.stdout_path = stdout_path;
-  options.file_size_limit = file_size_limit;
-  return run_tool(exe, args, dir, options);
+  options.fixed_clock = false;
+  return options;
 }
 
 std::vector<std::string> entries(const std::string& dir) {
@@ -227,6 +223,46 @@ TitleBlock split_ascii_title(const std::string& file, size_t width1, size_t widt
   return t;
 }
 
+namespace {
+
+void check_columns(const TitleBlock& t, const TitleColumns& c) {
+  EXPECT_EQ(t.text1.substr(0, c.start.size()), c.start);
+  EXPECT_EQ(t.text1.substr(c.divider1, c.divider.size()), c.divider) << "bar 1";
+  EXPECT_EQ(t.text2.substr(c.divider2, c.divider.size()), c.divider) << "bar 2";
+}
+
+}  // namespace
+
+TitleBlock check_ansi_title(const std::string& file, size_t width1, size_t width2,
+                            const TitleColumns& columns) {
+  TitleBlock t = split_ansi_title(file, width1, width2);
+  check_columns(t, columns);
+  return t;
+}
+
+TitleBlock check_ascii_title(const std::string& file, size_t width1, size_t width2,
+                             const TitleColumns& columns) {
+  TitleBlock t = split_ascii_title(file, width1, width2);
+  check_columns(t, columns);
+  return t;
+}
+
+std::string plain_area_lines(const Areas& areas, std::string_view what) {
+  std::string s;
+  for (const auto& [name, n] : areas)
+    s += "\xFE " + name + " (" + std::to_string(n) + " " + std::string(what) + ")\r\n";
+  return s;
+}
+
+std::string ansi_area_lines(const Areas& areas, std::string_view what,
+                            std::string_view count_colour) {
+  std::string s;
+  for (const auto& [name, n] : areas)
+    s += "\x1b[0;0;40;37m\xFE \x1b[0;1;40;33m" + name + " " + std::string(count_colour) +
+         "(" + std::to_string(n) + " " + std::string(what) + ")\r\n";
+  return s;
+}
+
 std::string read_file(const std::string& path) {
   std::ifstream f(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(f), {});
@@ -255,6 +291,13 @@ TempDir::~TempDir() {
 
 std::string TempDir::operator/(std::string_view name) const {
   return path + "/" + std::string(name);
+}
+
+ToolFolder::ToolFolder(
+    std::string exe, std::vector<std::string> args,
+    std::initializer_list<std::pair<std::string_view, std::string_view>> files)
+    : exe(std::move(exe)), args(std::move(args)) {
+  for (const auto& [name, bytes] : files) write_file(dir / name, bytes);
 }
 
 }  // namespace kel_test

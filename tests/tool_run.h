@@ -3,8 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <initializer_list>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace kel_test {
@@ -35,10 +37,11 @@ struct RunOptions {
 
 // Runs exe with args in dir.
 RunResult run_tool(const std::string& exe, const std::vector<std::string>& args,
-                   const std::string& dir, const RunOptions& options);
-RunResult run_tool(const std::string& exe, const std::vector<std::string>& args,
-                   const std::string& dir, bool fixed_clock = true,
-                   const std::string& stdout_path = "", long file_size_limit = 0);
+                   const std::string& dir, const RunOptions& options = {});
+
+// Options of a run on the machine's own clock, for a run whose output holds
+// no time.
+RunOptions own_clock();
 
 // A run that goes on while the test does something else.
 struct StartedRun {
@@ -82,6 +85,32 @@ TitleBlock split_ansi_title(const std::string& file, size_t width1, size_t width
 // Splits an ASCII title block with lines of the given widths.
 TitleBlock split_ascii_title(const std::string& file, size_t width1, size_t width2);
 
+// Where the bars of a title block hold the tool's name and their dividers.
+struct TitleColumns {
+  std::string_view start;     // bar 1 from its first column: name and version
+  size_t divider1, divider2;  // the divider's first column in each bar, from 0
+  std::string_view divider;
+};
+
+// Split a title block as above and check its columns.
+TitleBlock check_ansi_title(const std::string& file, size_t width1, size_t width2,
+                            const TitleColumns& columns);
+TitleBlock check_ascii_title(const std::string& file, size_t width1, size_t width2,
+                             const TitleColumns& columns);
+
+// Area lines by their name field, given as the bulletins show it (15
+// columns), and their count.
+using Areas = std::vector<std::pair<std::string, long long>>;
+
+// The lines of areas as the ASCII bulletins and the console show them:
+// "\xFE NAME (COUNT WHAT)" with CR LF.
+std::string plain_area_lines(const Areas& areas, std::string_view what);
+
+// The same lines in an ANSI bulletin: a white bullet, a bright yellow name
+// and the count in count_colour.
+std::string ansi_area_lines(const Areas& areas, std::string_view what,
+                            std::string_view count_colour);
+
 std::string read_file(const std::string& path);
 void write_file(const std::string& path, std::string_view bytes);
 bool exists(const std::string& path);
@@ -92,6 +121,19 @@ struct TempDir {
   ~TempDir();
   std::string operator/(std::string_view name) const;
   std::string path;
+};
+
+// A folder for runs of a tool: its input files, written when it is made, and
+// the arguments and options of its runs.
+struct ToolFolder {
+  ToolFolder(std::string exe, std::vector<std::string> args,
+             std::initializer_list<std::pair<std::string_view, std::string_view>> files);
+  RunResult run() const { return run_tool(exe, args, dir.path, options); }
+  std::string read(std::string_view name) const { return read_file(dir / name); }
+  TempDir dir;
+  std::string exe;
+  std::vector<std::string> args;
+  RunOptions options;
 };
 
 }  // namespace kel_test
