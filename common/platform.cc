@@ -72,19 +72,50 @@ bool lock_file(int fd, bool exclusive, bool regular) {
 
 #ifdef _WIN32
 
+namespace {
+
+// Opens path with the given access, granting every share, and gives the
+// handle a descriptor. A BBS that shows the file may deny writers or hold it
+// with DELETE access, and a run that renames a new bulletin into place holds
+// it so for a moment; the open waits for such a holder as for a lock, within
+// lock_wait_seconds. Returns a descriptor or -1 with errno set.
+int open_shared(const char* path, DWORD access, DWORD disposition) {
+  const int tries = lock_wait_seconds * 20;
+  for (int i = 0;; ++i) {
+    HANDLE h = CreateFileA(path, access,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                           nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h != INVALID_HANDLE_VALUE) {
+      int fd = _open_osfhandle(reinterpret_cast<intptr_t>(h), _O_BINARY);
+      if (fd < 0) CloseHandle(h);
+      return fd;
+    }
+    DWORD e = GetLastError();
+    if (e != ERROR_SHARING_VIOLATION || i >= tries || caught_signal()) {
+      errno = e == ERROR_FILE_NOT_FOUND || e == ERROR_PATH_NOT_FOUND ? ENOENT
+              : e == ERROR_ACCESS_DENIED || e == ERROR_SHARING_VIOLATION ? EACCES
+                                                                         : EIO;
+      return -1;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+}
+
+}  // namespace
+
 int open_read(const char* path) {
-  return _sopen(path, _O_RDONLY | _O_BINARY, _SH_DENYNO);
+  return open_shared(path, GENERIC_READ, OPEN_EXISTING);
 }
 
 int open_update(const char* path) {
-  int fd = _sopen(path, _O_RDWR | _O_BINARY, _SH_DENYNO);
-  if (fd < 0 && errno == EACCES) fd = _sopen(path, _O_WRONLY | _O_BINARY, _SH_DENYNO);
+  int fd = open_shared(path, GENERIC_READ | GENERIC_WRITE, OPEN_EXISTING);
+  if (fd < 0 && GetLastError() == ERROR_ACCESS_DENIED)
+    fd = open_shared(path, GENERIC_WRITE, OPEN_EXISTING);
   return fd;
 }
 
 int open_or_create(const char* path) {
-  return _sopen(path, _O_WRONLY | _O_CREAT | _O_BINARY, _SH_DENYNO,
-                _S_IREAD | _S_IWRITE);
+  return open_shared(path, GENERIC_WRITE, OPEN_ALWAYS);
 }
 
 int create_temp_beside(const char* beside, std::string& name) {

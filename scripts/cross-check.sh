@@ -57,6 +57,35 @@ printf 'Tossing SYSOP\r\n' >"$inputs/big.log"
 truncate -s 2200000000 "$inputs/big.log"
 printf 'Tossing SYSOP\r\n' >>"$inputs/big.log"
 
+# Gives a run a standard output whose reader has gone.
+closed_console='
+import os, subprocess, sys
+r, w = os.pipe()
+os.close(r)
+sys.exit(subprocess.call(sys.argv[1:], stdout=w))
+'
+# The time of a run is in each report header; it is checked by the probe.
+unstamp='s/\[KEL-TOS\]\(\x1b\[[0-9;]*m\)\? ... ... .. ..:..:.. ..../[KEL-TOS]\1 STAMP/'
+
+# Holds FILE in the folder DIR open in a Windows process, as a BBS does that
+# shows it: for SECONDS, or until release. SHARE and ACCESS are those of
+# cross/hold_file.cc.
+hold() {  # hold DIR FILE SHARE ACCESS SECONDS
+  rm -f "$1/.stop" "$1/.held"
+  (cd "$1" && exec wine "$work/mingw-w64-x86_64/hold_file.exe" "$2" "$3" "$4" "$5" .stop \
+    >.held) &
+  holder=$!
+  until grep -q '^held' "$1/.held" 2>/dev/null; do
+    kill -0 "$holder" 2>/dev/null || { echo "  could not hold $1/$2 open" >&2; return 1; }
+    sleep 0.05
+  done
+}
+release() {  # release DIR: ends the hold and waits for its end
+  touch "$1/.stop"
+  wait "$holder"
+  rm -f "$1/.stop" "$1/.held"
+}
+
 # Runs the cases with one build; each case leaves its console, its status and
 # its files in a folder of its own.
 run_cases() {  # run_cases NAME BUILD_DIR
@@ -76,6 +105,14 @@ run_cases() {  # run_cases NAME BUILD_DIR
     shift 2
     (cd "$d" && set +e; $run "$tool" "$@" >>console 2>>console.err; echo "status $?" >>console)
   }
+  held_step() {  # held_step CASE FILE SHARE ACCESS SECONDS TOOL ARGS...: a step that
+                 # meets a Windows reader of FILE, one of SECONDS at most
+    local c=$1 file=$2 share=$3 access=$4 seconds=$5
+    shift 5
+    [ "$name" != mingw-w64-x86_64 ] || hold "$out/$c" "$file" "$share" "$access" "$seconds"
+    step "$c" "$@"
+    [ "$name" != mingw-w64-x86_64 ] || release "$out/$c"
+  }
   local d
   d=$(case_dir day)
   for log in toss-0905.log toss-1330.log toss-2115.log; do
@@ -90,12 +127,13 @@ run_cases() {  # run_cases NAME BUILD_DIR
   step failure "$keltos" missing.log T.ANS T.ASC areas.cfg
   step failure "$kelsum" missing.asc D.ANS D.ASC names.cfg
   step failure "$keltos" toss-0905.log T.ANS T.ASC
-  # The console's reader goes away after much of the sections was written:
-  # both bulletins are put back as they were.
+  # The console breaks during a run with sections larger than a write
+  # buffer: its reader is gone before the run writes, whatever the speed of
+  # the machine. Both bulletins stay as they were.
   d=$(case_dir undone)
   cp "$inputs"/many.log "$d/"
-  (cd "$d" && set +e; $run "$keltos" many.log sauce.ans sauce.asc many.cfg 2>console.err |
-    head -c 200000 >/dev/null; echo "status ${PIPESTATUS[0]}" >console)
+  (cd "$d" && set +e; python3 -c "$closed_console" $run "$keltos" many.log sauce.ans sauce.asc \
+    many.cfg 2>console.err; echo "status $?" >console)
   rm -f "$d/many.log"
   d=$(case_dir long)
   step long "$keltos" long.log T.ANS T.ASC areas.cfg
@@ -111,13 +149,79 @@ run_cases() {  # run_cases NAME BUILD_DIR
       2>"console.err.$i"; echo "status $?" >>"console.$i") &
   done
   wait
+  # A BBS that shows a bulletin holds it open; on Windows such a reader may
+  # deny writers, or hold DELETE access. The runs wait for the one and need
+  # not wait for the other, and write what they write with no reader at all,
+  # as the other systems do.
+  d=$(case_dir reader)
+  step reader "$keltos" toss-0905.log TOSS.ANS TOSS.ASC areas.cfg
+  step reader "$kelsum" TOSS.ASC DAILY.ANS DAILY.ASC names.cfg
+  held_step reader TOSS.ASC read read 3 "$keltos" toss-1330.log TOSS.ANS TOSS.ASC areas.cfg
+  # Were the DELETE access waited for, the run would fail: it is held longer
+  # than the lock wait.
+  held_step reader TOSS.ASC read-write read-delete 120 \
+    "$keltos" toss-2115.log TOSS.ANS TOSS.ASC areas.cfg
+  held_step reader TOSS.ASC none read 3 "$kelsum" TOSS.ASC DAILY.ANS DAILY.ASC names.cfg
+  held_step reader DAILY.ASC read read 3 "$kelsum" TOSS.ASC DAILY.ANS DAILY.ASC names.cfg
   d=$(case_dir stamp)
   (cd "$d" && $run "$dir/stamp_probe$ext" >stamps)
   # Copied inputs are the same everywhere; what the tools wrote stays.
   find "$out" -name '*.cfg' -delete -o -name 'toss-*.log' -delete -o -name long.log -delete
-  # The time of a run is in each report header; it is checked by the probe.
   find "$out" -type f \( -name '*.ANS' -o -name '*.ASC' -o -name 'sauce.*' -o -name 'bigtail.*' \) -exec \
-    sed -i 's/\[KEL-TOS\]\(\x1b\[[0-9;]*m\)\? ... ... .. ..:..:.. ..../[KEL-TOS]\1 STAMP/' {} +
+    sed -i "$unstamp" {} +
+}
+
+# What only Windows runs meet; each check says when it fails and sets status.
+windows_cases() {  # windows_cases BUILD_DIR
+  local dir=$1 d=$work/windows
+  rm -rf "$d"
+  mkdir -p "$d/bound" "$d/reference"
+  # A reader that stays past the lock wait (one second in this build): the
+  # run gives the bulletin's open message and leaves both bulletins as they
+  # were.
+  cp "$inputs"/areas.cfg "$inputs"/toss-*.log "$d/bound"/
+  (cd "$d/bound" && wine "$dir/keltos/keltos.exe" toss-0905.log TOSS.ANS TOSS.ASC areas.cfg \
+    >/dev/null && cp TOSS.ANS TOSS.ANS.was && cp TOSS.ASC TOSS.ASC.was)
+  hold "$d/bound" TOSS.ASC read read 120
+  (cd "$d/bound" && set +e; wine "$dir/quick_lock_probe.exe" keltos toss-1330.log TOSS.ANS \
+    TOSS.ASC areas.cfg >console 2>console.err; echo $? >status)
+  release "$d/bound"
+  if grep -aq "Unable to open ASCII output file 'TOSS.ASC'" "$d/bound/console" &&
+     [ "$(cat "$d/bound/status")" = 1 ] &&
+     cmp -s "$d/bound/TOSS.ANS.was" "$d/bound/TOSS.ANS" &&
+     cmp -s "$d/bound/TOSS.ASC.was" "$d/bound/TOSS.ASC"; then
+    echo "  a reader past the lock wait: the open message, status 1, bulletins kept"
+  else
+    echo "  a reader past the lock wait: WRONG, see $d/bound"
+    status=1
+  fi
+  # Eight first runs on new bulletins, let go at one instant, round after
+  # round: every run ends well and writes its whole section, as eight native
+  # runs one after the other do.
+  cp "$inputs"/areas.cfg "$inputs"/toss-1330.log "$d/reference"/
+  (cd "$d/reference" && for i in 1 2 3 4 5 6 7 8; do
+    "$work/native/keltos/keltos" toss-1330.log T.ANS T.ASC areas.cfg >console; done)
+  sed -i "$unstamp" "$d/reference"/T.*
+  local round i bad=0 r
+  for round in $(seq "${KEL_TOGETHER_ROUNDS:-20}"); do
+    r=$d/round.$round
+    mkdir -p "$r"
+    cp "$inputs"/areas.cfg "$inputs"/toss-1330.log "$r"/
+    (cd "$r" && wine "$dir/run_together.exe" 8 console "$dir/keltos/keltos.exe" toss-1330.log \
+      T.ANS T.ASC areas.cfg >statuses)
+    sed -i "$unstamp" "$r"/T.*
+    local whole=1
+    [ "$(grep -c '^status 0' "$r/statuses")" -eq 8 ] || whole=
+    for i in 1 2 3 4 5 6 7 8; do cmp -s "$d/reference/console" "$r/console.$i" || whole=; done
+    cmp -s "$d/reference/T.ANS" "$r/T.ANS" && cmp -s "$d/reference/T.ASC" "$r/T.ASC" || whole=
+    if [ -n "$whole" ]; then rm -rf "$r"; else bad=$((bad + 1)); fi
+  done
+  if [ "$bad" -eq 0 ]; then
+    echo "  eight first runs at once, ${KEL_TOGETHER_ROUNDS:-20} rounds: every run whole"
+  else
+    echo "  eight first runs at once: $bad of ${KEL_TOGETHER_ROUNDS:-20} rounds WRONG, see $d/round.*"
+    status=1
+  fi
 }
 
 echo "native build"
@@ -129,6 +233,7 @@ for target in "${targets[@]}"; do
   build "$work/$target" "$target"
   run_cases "$target" "$work/$target"
   if [ "$target" = mingw-w64-x86_64 ]; then
+    windows_cases "$work/$target"
     (cd "$work/$target" && cpack -G ZIP >/dev/null)
     python3 - "$work/$target"/keltos-*-windows-x86_64.zip <<'EOF'
 import sys, zipfile
