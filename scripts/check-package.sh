@@ -19,11 +19,15 @@ sample_run() {
     >/dev/null
   grep -q "The BBS received 15 messages in 7 echo areas yesterday" "$day/d.asc" ||
     { echo "the $2 tools gave a wrong summary"; exit 1; }
+  printf 'Area FIDO_SYSOP -- 2 messages\r\n' | "$prefix/bin/kelfeed" 'Area {tag} -- {count} messages' |
+    cmp -s - <(printf 'FIDO_SYSOP     |10|\r\nFIDO_SYSOP     |10|\r\n') ||
+    { echo "the $2 kelfeed gave wrong lines"; exit 1; }
 }
 
 cmake --install "$build" --prefix "$tmp/prefix" >/dev/null
-for f in bin/keltos bin/kelsum share/man/man1/keltos.1.gz share/man/man1/kelsum.1.gz \
-  share/doc/keltos/copyright share/doc/keltos/examples/nightly.sh; do
+for f in bin/keltos bin/kelsum bin/kelfeed share/man/man1/keltos.1.gz \
+  share/man/man1/kelsum.1.gz share/man/man1/kelfeed.1.gz share/doc/keltos/copyright \
+  share/doc/keltos/examples/nightly.sh; do
   [ -f "$tmp/prefix/$f" ] || { echo "cmake --install did not install $f"; exit 1; }
 done
 sample_run "$tmp/prefix" installed
@@ -38,8 +42,9 @@ cmake --build "$pkg" >/dev/null
 (cd "$pkg" && cpack -G DEB >/dev/null)
 deb=$(ls -t "$pkg"/keltos_*.deb | head -1)
 listing=$(dpkg-deb -c "$deb")
-for f in ./usr/bin/keltos ./usr/bin/kelsum ./usr/share/man/man1/keltos.1.gz \
-  ./usr/share/man/man1/kelsum.1.gz ./usr/share/doc/keltos/copyright \
+for f in ./usr/bin/keltos ./usr/bin/kelsum ./usr/bin/kelfeed \
+  ./usr/share/man/man1/keltos.1.gz ./usr/share/man/man1/kelsum.1.gz \
+  ./usr/share/man/man1/kelfeed.1.gz ./usr/share/doc/keltos/copyright \
   ./usr/share/doc/keltos/changelog.gz ./usr/share/doc/keltos/examples/nightly.sh \
   ./usr/share/doc/keltos/examples/areas.cfg ./usr/share/doc/keltos/examples/names.cfg; do
   grep -q " $f\$" <<<"$listing" || { echo "$deb lacks $f"; exit 1; }

@@ -93,6 +93,7 @@ run_cases() {  # run_cases NAME BUILD_DIR
   run=$(runner "$name")
   [ "$name" != mingw-w64-x86_64 ] || ext=.exe
   local keltos="$dir/keltos/keltos$ext" kelsum="$dir/kelsum/kelsum$ext"
+  local kelfeed="$dir/kelfeed/kelfeed$ext"
   local out=$work/runs/$name
   mkdir -p "$out"
   case_dir() {
@@ -163,6 +164,36 @@ run_cases() {  # run_cases NAME BUILD_DIR
     "$keltos" toss-2115.log TOSS.ANS TOSS.ASC areas.cfg
   held_step reader TOSS.ASC none read 3 "$kelsum" TOSS.ASC DAILY.ANS DAILY.ASC names.cfg
   held_step reader DAILY.ASC read read 3 "$kelsum" TOSS.ASC DAILY.ANS DAILY.ASC names.cfg
+  # kelfeed is a filter: its output and messages are data, so standard error
+  # counts too. The sample day's lines through keltos, CR and Ctrl-Z in the
+  # input, a spill of the matches to a temporary file, each kind of error
+  # and a reader that has gone.
+  d=$(case_dir feed)
+  printf 'Area FIDO -- 3 messages\r\nArea\tFIDO_SYSOP  --  2 mess\rages\r\nArea X_LONG_AREA_NAME -- 1 messages\x1AArea LOST -- 9 messages\r\n' \
+    >"$d/crash.log"
+  printf 'Area A -- 1 messages\r\nArea A -- 1000001 messages\r\n' >"$d/count.log"
+  printf 'FIDO\r\n\r\nFIDO SYSOP\r\n' >"$d/blank.cfg"
+  for i in $(seq 20000); do printf 'tossed to BBS_ADS\r\n'; done >"$d/spill.log"
+  feed() {  # feed CASE INPUT OUTPUT ARGS...: kelfeed with standard input and output
+    local c=$1 in=$2 to=$3
+    shift 3
+    (cd "$out/$c" && set +e; $run "$kelfeed" "$@" <"$in" >"$to" 2>>feed.err
+     echo "status $?" >>feed.err)
+  }
+  feed feed areas.cfg keyed.lst -a
+  feed feed toss-0905.log keyed.log 'tossed to {tag}'
+  step feed "$keltos" keyed.log TOSS.ANS TOSS.ASC keyed.lst
+  feed feed toss-1330.log keyed.log '{tag} <-'
+  step feed "$keltos" keyed.log TOSS.ANS TOSS.ASC keyed.lst
+  feed feed crash.log crash.out 'Area {tag} -- {count} messages'
+  feed feed spill.log spill.out 'tossed to {tag}'
+  feed feed count.log count.out 'Area {tag} -- {count} messages'
+  feed feed blank.cfg blank.out -a
+  feed feed crash.log usage.out '{tag} {tag}'
+  feed feed crash.log help.out --help
+  (cd "$d" && set +e; python3 -c "$closed_console" $run "$kelfeed" 'tossed to {tag}' \
+    <spill.log 2>>feed.err; echo "status $?" >>feed.err)
+  rm -f "$d/spill.log"
   d=$(case_dir stamp)
   (cd "$d" && $run "$dir/stamp_probe$ext" >stamps)
   # Copied inputs are the same everywhere; what the tools wrote stays.
@@ -238,7 +269,7 @@ for target in "${targets[@]}"; do
     python3 - "$work/$target"/keltos-*-windows-x86_64.zip <<'EOF'
 import sys, zipfile
 names = {n.split("/", 1)[1] for n in zipfile.ZipFile(sys.argv[1]).namelist()}
-want = {"keltos.exe", "kelsum.exe", "README.md", "LICENSE", "examples/areas.cfg",
+want = {"keltos.exe", "kelsum.exe", "kelfeed.exe", "README.md", "LICENSE", "examples/areas.cfg",
         "examples/names.cfg"}
 missing = want - names
 if missing:

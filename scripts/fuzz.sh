@@ -14,7 +14,7 @@ cmake -S . -B "$build" -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=
   -DKEL_FUZZ=ON -DKEL_TESTS=OFF -DKEL_WERROR=ON -DKEL_BLOCK_SIZE=7 >/dev/null
 cmake --build "$build"
 mkdir -p "$build/findings"
-for target in readers count sum; do
+for target in readers count sum keyed; do
   work=$build/corpus-$target
   mkdir -p "$work"
   cp -n fuzz/corpus/$target/* "$work"/ 2>/dev/null || true
