@@ -1,0 +1,201 @@
+// A day at a node with a real tosser: Debian's crashmail tosses packets of
+// echo mail into JAM bases, and the routine in examples/ reports each toss
+// from crashmail's log and sums the day.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+#include "tool_run.h"
+
+using kel_test::read_file;
+using kel_test::run_tool;
+using kel_test::same_bytes;
+using kel_test::TempDir;
+using kel_test::write_file;
+
+namespace {
+
+// The areas of the node, in the order of its area list: tags that hold one
+// another, and one longer than a report shows.
+const std::vector<std::string> kAreas = {"FIDO",    "FIDO_SYSOP", "FIDONEWS",
+                                         "SYSOP",   "ADS",        "BBS_ADS",
+                                         "LINUX_ADMIN_GENERAL", "TECH"};
+// Not in the tosser's configuration: its mail goes to BAD.
+const char kUnknownArea[] = "FIDO_CHAT";
+
+std::string find_crashmail() {
+  const char* path = std::getenv("PATH");
+  std::stringstream dirs(path ? path : "");
+  std::string dir;
+  while (std::getline(dirs, dir, ':'))
+    if (!dir.empty() && access((dir + "/crashmail").c_str(), X_OK) == 0)
+      return dir + "/crashmail";
+  return "";
+}
+
+// A message in a packet: its area and the serial of its MSGID.
+struct Message {
+  std::string area;
+  unsigned serial;
+};
+
+struct Node {
+  TempDir dir;
+  std::string crashmail = find_crashmail();
+  std::string prefs = dir / "crashmail.prefs";
+  std::string log = dir / "log/crashmail.log";
+  kel_test::RunOptions options;
+
+  Node() {
+    for (const char* sub : {"inbound", "outbound", "temp", "msg", "log", "bbs", "config"})
+      EXPECT_EQ(mkdir((dir / sub).c_str(), 0755), 0) << sub;
+    std::string areas;
+    for (const auto& tag : kAreas) {
+      areas += "AREA \"" + tag + "\" 2:201/329.0 JAM \"" + dir / "msg" + "/" + tag +
+               "\"\nEXPORT %2:201/100.0\n";
+    }
+    // Dupes go to BAD, as in crashmail's example configuration.
+    write_file(prefs, "SYSOP \"Test Sysop\"\n"
+                      "LOGFILE \"" + log + "\"\n"
+                      "LOGLEVEL 3\n"
+                      "DUPEFILE \"" + dir / "crashmail.dupes" + "\" 1000\n"
+                      "DUPEMODE BAD\n"
+                      "INBOUND \"" + dir / "inbound" + "\"\n"
+                      "OUTBOUND \"" + dir / "outbound" + "\"\n"
+                      "TEMPDIR \"" + dir / "temp" + "\"\n"
+                      "CREATEPKTDIR \"" + dir / "temp" + "\"\n"
+                      "PACKETDIR \"" + dir / "outbound" + "\"\n"
+                      "STATSFILE \"" + dir / "crashmail.stats" + "\"\n"
+                      "NOROUTE\n"
+                      "AKA 2:201/329.0\n"
+                      "DOMAIN \"FidoNet\"\n"
+                      "NODE 2:201/100.0 \"\" \"\"\n"
+                      "NETMAIL \"NETMAIL\" 2:201/329.0 JAM \"" + dir / "msg/NETMAIL" + "\"\n"
+                      "AREA \"BAD\" 2:201/329.0 JAM \"" + dir / "msg/BAD" + "\"\n" + areas);
+    std::string area_list;
+    for (const auto& tag : kAreas) area_list += tag + "\r\n";
+    write_file(dir / "config/areas.cfg", area_list);
+    write_file(dir / "config/names.cfg",
+               "FIDO FIDO_SYSOP FIDONEWS SYSOP\r\nADS BBS_ADS LINUX_ADMIN_GENERAL TECH\r\n");
+    write_file(dir / "config/tosser.pat", "Area {tag} -- {count} messages\r\n");
+    options.env = {std::string("KELTOS=") + KELTOS_EXE, std::string("KELSUM=") + KELSUM_EXE,
+                   std::string("KELFEED=") + KELFEED_EXE};
+  }
+
+  void inbound_packet(const std::string& name, const std::vector<Message>& messages) {
+    std::vector<std::string> args = {dir / ("inbound/" + name), "2:201/100", "2:201/329"};
+    char serial[16];
+    for (const auto& m : messages) {
+      snprintf(serial, sizeof serial, "%08x", m.serial);
+      args.push_back(m.area + "/" + serial);
+    }
+    auto r = run_tool(FIDO_PACKET_EXE, args, dir.path, kel_test::RunOptions{});
+    ASSERT_EQ(r.status, 0) << name;
+  }
+
+  kel_test::RunResult toss() {
+    kel_test::RunOptions plain;
+    plain.fixed_clock = false;
+    return run_tool(crashmail, {"SETTINGS", prefs, "TOSS"}, dir.path, plain);
+  }
+
+  kel_test::RunResult routine(std::vector<std::string> args) {
+    args.insert(args.begin() + 1, {dir / "bbs", dir / "config"});
+    args.insert(args.begin(), SOURCE_DIR "/examples/nightly.sh");
+    return run_tool("/bin/bash", args, dir.path, options);
+  }
+};
+
+// The area lines of a tool's console or bulletin: the bullet, the name field
+// of 15 columns and the count.
+std::string area_lines(const std::map<std::string, int>& counts,
+                       const std::vector<std::string>& order, const std::string& what) {
+  std::string out;
+  for (const auto& tag : order) {
+    auto it = counts.find(tag);
+    if (it == counts.end() || it->second == 0) continue;
+    std::string name = tag.substr(0, 15);
+    name.resize(15, ' ');
+    out += "\xFE " + name + " (" + std::to_string(it->second) + " " + what + ")\r\n";
+  }
+  return out;
+}
+
+std::string lines_with_bullet(const std::string& console) {
+  std::string out;
+  size_t at = 0;
+  while (at < console.size()) {
+    size_t end = console.find('\n', at);
+    end = end == std::string::npos ? console.size() : end + 1;
+    if (console[at] == '\xFE') out += console.substr(at, end - at);
+    at = end;
+  }
+  return out;
+}
+
+}  // namespace
+
+TEST(Tosser, CrashmailTossesOfADayAreCountedAsTheyCameIn) {
+  Node node;
+  ASSERT_FALSE(node.crashmail.empty()) << "crashmail is missing: test.sh installs it "
+                                          "(apt-get install crashmail)";
+  // Three tosses; the second one brings two packets. Each serial is one
+  // message: again, it is a dupe, in the same packet or a later toss.
+  const std::vector<std::vector<std::vector<Message>>> tosses = {
+      {{{"FIDO", 1}, {"FIDO", 2}, {"FIDO_SYSOP", 3}, {"SYSOP", 4}, {"FIDO", 1},
+        {"BBS_ADS", 5}, {"BBS_ADS", 6}, {"LINUX_ADMIN_GENERAL", 7}, {kUnknownArea, 8},
+        {"FIDO", 9}, {"LINUX_ADMIN_GENERAL", 10}}},
+      {{{"FIDONEWS", 11}, {"ADS", 12}, {"ADS", 13}, {"FIDO", 2}, {kUnknownArea, 14}},
+       {{"SYSOP", 15}, {"SYSOP", 16}, {"FIDONEWS", 17}, {"ADS", 18}, {"FIDO", 19},
+        {"FIDO_SYSOP", 20}, {"SYSOP", 4}}},
+      {{{"TECH", 21}, {"TECH", 22}, {"FIDO_SYSOP", 23}, {"LINUX_ADMIN_GENERAL", 7},
+        {"BBS_ADS", 24}, {"ADS", 25}, {kUnknownArea, 26}, {"FIDO", 27}}},
+  };
+  const std::set<std::string> known(kAreas.begin(), kAreas.end());
+  std::set<unsigned> seen;
+  std::map<std::string, int> day;
+  int packet = 0;
+  for (size_t t = 0; t < tosses.size(); ++t) {
+    std::map<std::string, int> truth;
+    for (const auto& messages : tosses[t]) {
+      char name[16];
+      snprintf(name, sizeof name, "%08x.pkt", ++packet);
+      node.inbound_packet(name, messages);
+      for (const auto& m : messages)
+        if (seen.insert(m.serial).second && known.count(m.area)) ++truth[m.area];
+    }
+    // The message bases are made on the first mail of each area.
+    EXPECT_FALSE(kel_test::exists(node.dir / "msg/TECH.jhr")) << "toss " << t + 1;
+    auto tossed = node.toss();
+    ASSERT_EQ(tossed.status, 0) << "crashmail, toss " << t + 1 << ":\n" << tossed.out;
+    ASSERT_EQ(kel_test::entries(node.dir / "inbound"), std::vector<std::string>{})
+        << "crashmail left packets, toss " << t + 1;
+    auto report = node.routine({"after-toss", node.log});
+    ASSERT_EQ(report.status, 0) << kel_test::escaped(report.out);
+    EXPECT_TRUE(same_bytes(area_lines(truth, kAreas, "messages tossed"),
+                           lines_with_bullet(report.out)))
+        << "toss " << t + 1;
+    for (const auto& [area, n] : truth) day[area] += n;
+  }
+  EXPECT_TRUE(kel_test::exists(node.dir / "msg/TECH.jhr"));
+  auto summary = node.routine({"daily-event"});
+  ASSERT_EQ(summary.status, 0) << kel_test::escaped(summary.out);
+  int total = 0, areas = 0;
+  for (const auto& [area, n] : day) total += n, areas += n > 0;
+  std::map<std::string, int> shown;  // by the name the bulletins show
+  for (const auto& [area, n] : day) shown[area.substr(0, 15)] += n;
+  std::vector<std::string> names;
+  for (const auto& tag : kAreas) names.push_back(tag.substr(0, 15));
+  EXPECT_TRUE(kel_test::ends_with(
+      area_lines(shown, names, "message(s) received yesterday") + "\r\n     The BBS received " +
+          std::to_string(total) + " messages in " + std::to_string(areas) +
+          " echo areas yesterday\r\n\r\n",
+      read_file(node.dir / "bbs/DAILY.ASC")));
+}
