@@ -8,7 +8,8 @@ cd "$(dirname "$0")"
 scripts/ensure-packages.sh cmake=cmake ninja=ninja-build g++=g++ \
   /usr/include/gtest/gtest.h=libgtest-dev \
   '/usr/lib/*/faketime/libfaketime.so.1=faketime' \
-  mandoc=mandoc groff=groff-base dpkg-shlibdeps=dpkg-dev lintian=lintian
+  mandoc=mandoc groff=groff-base dpkg-shlibdeps=dpkg-dev lintian=lintian \
+  flock=util-linux crashmail=crashmail
 build=${BUILD_DIR:-build}
 cmake -S . -B "$build" -G Ninja -DKEL_WERROR=ON ${CMAKE_ARGS:-} >/dev/null
 cmake --build "$build"
