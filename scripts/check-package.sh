@@ -30,6 +30,8 @@ for f in bin/keltos bin/kelsum bin/kelfeed share/man/man1/keltos.1.gz \
   share/doc/keltos/examples/nightly.sh; do
   [ -f "$tmp/prefix/$f" ] || { echo "cmake --install did not install $f"; exit 1; }
 done
+[ -x "$tmp/prefix/share/doc/keltos/examples/nightly.sh" ] ||
+  { echo "cmake --install did not install nightly.sh with its run bit"; exit 1; }
 sample_run "$tmp/prefix" installed
 
 # The package build: its own tree, with the flags a Debian build uses.
@@ -49,6 +51,9 @@ for f in ./usr/bin/keltos ./usr/bin/kelsum ./usr/bin/kelfeed \
   ./usr/share/doc/keltos/examples/areas.cfg ./usr/share/doc/keltos/examples/names.cfg; do
   grep -q " $f\$" <<<"$listing" || { echo "$deb lacks $f"; exit 1; }
 done
+# A copy of the routine must run under cron as it is.
+grep -q '^-rwxr-xr-x .* \./usr/share/doc/keltos/examples/nightly\.sh$' <<<"$listing" ||
+  { echo "$deb has nightly.sh without its run bit"; exit 1; }
 dpkg-deb -x "$deb" "$tmp/deb"
 sample_run "$tmp/deb/usr" packaged
 
