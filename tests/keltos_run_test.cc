@@ -440,4 +440,31 @@ TEST_F(KeltosRun, DanglingLinksThatCannotBeFollowed) {
   }
 }
 
+// The shim is preloaded, which a sanitizer runtime would come in front of;
+// the plain build runs this test, and scripts/fs-check.sh the same runs on
+// real FAT and exFAT.
+#ifdef NO_LINKS_SHIM
+TEST_F(KeltosRun, NewBulletinsWhereTheFolderHasNoHardLinks) {
+  // No hard links, modes or fsync; and a second first run that creates the
+  // bulletin at the moment of the rename, unless the folder is locked.
+  Toss t(kLog, "TECH\r\n");
+  mkdir((t.dir / "bbs").c_str(), 0755);
+  t.args = {"toss.log", "out.ans", "bbs/out.asc", "areas.cfg"};
+  t.options.preload = {NO_LINKS_SHIM};
+  TempDir notes;
+  t.options.env = {"KEL_RACE_NOTE=" + notes / "lost"};
+  auto r = t.run();
+  EXPECT_FALSE(exists(notes / "lost")) << "a rename replaced another run's bulletin:\n"
+                                       << read_file(notes / "lost");
+  const Areas areas = {{"TECH           ", 1}};
+  EXPECT_EQ(r.status, 0);
+  EXPECT_TRUE(same_bytes(console(areas), r.out));
+  EXPECT_TRUE(same_bytes(ansi_section(areas), check_ansi_title(t.ans())));
+  EXPECT_TRUE(same_bytes(ascii_section(areas), check_ascii_title(read_file(t.dir / "bbs/out.asc"))));
+  EXPECT_EQ(kel_test::entries(t.dir.path),
+            (std::vector<std::string>{"areas.cfg", "bbs", "out.ans", "toss.log"}));
+  EXPECT_EQ(kel_test::entries(t.dir / "bbs"), std::vector<std::string>{"out.asc"});
+}
+#endif
+
 }  // namespace
