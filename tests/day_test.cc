@@ -340,3 +340,32 @@ TEST(Routine, NamesLongerThanTheReportShowsAreSummed) {
       read_file(day.dir / "DAILY.ASC")));
   EXPECT_EQ(read_file(day.config + "/names.cfg"), names + "\r\n\x1A" "AFTER_THE_END\r\n");
 }
+
+// A tosser that logs a count per area is read through kelfeed with the
+// pattern of tosser.pat, whatever its first line ends in.
+TEST(Routine, ThePatternOfTheTosserCountsItsSummaryLines) {
+  for (const char* pattern_file : {"Area {tag} -- {count} messages\r\nignored\r\n",
+                                   "Area {tag} -- {count} messages\n",
+                                   "Area {tag} -- {count} messages"}) {
+    Routine day;
+    day.config = day.dir / "config";
+    ASSERT_EQ(mkdir(day.config.c_str(), 0755), 0);
+    write_file(day.config + "/areas.cfg", "FIDO\r\nFIDO_SYSOP\r\nSYSOP\r\n");
+    write_file(day.config + "/names.cfg", "FIDO FIDO_SYSOP SYSOP\r\n");
+    write_file(day.config + "/tosser.pat", pattern_file);
+    day.options.env.push_back(std::string("KELFEED=") + KELFEED_EXE);
+    write_file(day.dir / "TOSS.LOG",
+               "= 05-Mar-92 09:05:02 Unknown area FIDO_CHAT\r\n"
+               "= 05-Mar-92 09:05:03 Area FIDO -- 3 messages (1 dupes)\r\n"
+               "= 05-Mar-92 09:05:03 Area FIDO_SYSOP -- 0 messages (2 dupes)\r\n"
+               "= 05-Mar-92 09:05:03 Area SYSOP -- 12 messages\r\n");
+    auto r = day.step({"after-toss", day.dir / "TOSS.LOG"});
+    ASSERT_EQ(r.status, 0) << kel_test::escaped(r.out);
+    EXPECT_NE(r.out.find("\xFE FIDO            (3 messages tossed)\r\n"
+                         "\xFE SYSOP           (12 messages tossed)\r\n"),
+              std::string::npos)
+        << kel_test::escaped(pattern_file) << kel_test::escaped(r.out);
+    ASSERT_EQ(day.step({"daily-event"}).status, 0);
+    EXPECT_EQ(day.totals(), "The BBS received 15 messages in 2 echo areas yesterday");
+  }
+}
