@@ -16,8 +16,10 @@ constexpr uint32_t kNone = std::numeric_limits<uint32_t>::max();
 
 // Byte classes of the automaton: class 0 holds every byte that occurs in no
 // tag. CR keeps the state, which drops it wherever it stands; LF ends the
-// line.
-constexpr uint8_t kCr = 1, kLf = 2, kFirstTagClass = 3;
+// line. A class for each byte that tags hold makes up to 256 classes, more
+// than a byte can count, and 257 should a tag hold a Ctrl-Z.
+using ByteClass = uint16_t;
+constexpr ByteClass kCr = 1, kLf = 2, kFirstTagClass = 3;
 
 // The state numbers are 16 bits wide, which halves the table.
 constexpr size_t kMaxStates = std::numeric_limits<uint16_t>::max();
@@ -148,13 +150,13 @@ void TagBatch::count(DosInput& log, std::vector<int64_t>& counts) {
   const size_t n = trie.size();
   counts.assign(size(), 0);
 
-  uint8_t cls[256] = {};
+  ByteClass cls[256] = {};
   cls[uint8_t{'\r'}] = kCr;
   cls[uint8_t{'\n'}] = kLf;
-  uint8_t next_class = kFirstTagClass;
+  size_t classes = kFirstTagClass;
   for (int c = 0; c < 256; ++c)
-    if (used[c]) cls[c] = next_class++;
-  const unsigned shift = width_shift(next_class);
+    if (used[c]) cls[c] = static_cast<ByteClass>(classes++);
+  const unsigned shift = width_shift(classes);
 
   // Breadth-first order and failure links: the longest proper suffix of a
   // node's text that is a node too.
