@@ -240,6 +240,8 @@ void binary_stdout() { _setmode(_fileno(stdout), _O_BINARY); }
 
 void binary_stdin() { _setmode(_fileno(stdin), _O_BINARY); }
 
+void binary_stderr() { _setmode(_fileno(stderr), _O_BINARY); }
+
 LocalTime local_time(int64_t t) {
   __time64_t when = t;
   struct tm tm = {};
@@ -453,6 +455,8 @@ bool file_info(int fd, FileInfo& info) {
 void binary_stdout() {}
 
 void binary_stdin() {}
+
+void binary_stderr() {}
 
 LocalTime local_time(int64_t t) {
   time_t when = static_cast<time_t>(t);

@@ -102,6 +102,9 @@ void binary_stdout();
 // Puts standard input in binary mode, so that CR and Ctrl-Z come as they are.
 void binary_stdin();
 
+// Puts standard error in binary mode, so that CR LF is written as it is.
+void binary_stderr();
+
 // Converts time to local time (the platform's time zone rules).
 struct LocalTime {
   int year, month, day, hour, minute, second, weekday;  // month 0-11, Sun 0
