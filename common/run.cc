@@ -36,6 +36,7 @@ void undo_now() {
 
 void begin_run() {
   binary_stdout();
+  binary_stderr();  // the console failure's message goes there, in CR LF too
   catch_signals();
   std::set_new_handler([] { fail(msg::kNoMemory, ""); });
 }

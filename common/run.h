@@ -7,7 +7,8 @@
 
 namespace kel {
 
-// What every tool does first: a binary console, the signals that end a run
+// What every tool does first: a binary console (standard output and
+// standard error), the signals that end a run
 // caught so that it can undo its work, and memory that runs out ending the
 // run with its message instead of an abort.
 void begin_run();
@@ -23,8 +24,9 @@ void on_early_end(void (*undo)());
 // whose standard output is its data.
 void messages_to(FILE* f);
 
-// Prints format, its %s replaced by arg, on standard output, undoes what the
-// run must undo, and exits with status 1. A failure that a caught signal
+// Prints format, its %s replaced by arg, on standard output (or where
+// messages_to sends them), undoes what the run must undo, and exits with
+// status 1. A failure that a caught signal
 // caused ends the run by that signal instead.
 [[noreturn]] void fail(const char* format, const char* arg);
 

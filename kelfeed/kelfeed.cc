@@ -433,7 +433,6 @@ std::string key_of(std::string_view tag) {
 
 int kelfeed_main(int argc, char** argv) {
   begin_run();
-  binary_stderr();
   messages_to(stderr);
   if (argc == 2 && strcmp(argv[1], "--help") == 0) {
     put_console(kUsage);
