@@ -53,7 +53,6 @@ struct Bulletin {
   // old bytes of [dirty_from, dirty_to) back and cuts the file to old_size.
   bool begun = false;
   int64_t dirty_from = std::numeric_limits<int64_t>::max(), dirty_to = 0;
-  DosOutput out;  // writes the title of a new bulletin
 };
 
 DosInput area_list;
@@ -114,19 +113,17 @@ void create_bulletin(Bulletin& b, std::string_view title) {
   if (!name_behind_links(b.name, name)) return;
   int fd = create_temp_beside(name.c_str(), temp);
   if (fd < 0) return;
-  DosOutput& out = b.out;  // free until the bulletin is open
-  out.fd = fd;
-  out.name = b.name;
-  out.write_failure = b.write_failure;
-  out.offset = 0;
-  out.used = 0;
   // A title that cannot be written must not stay as an empty bulletin.
   static std::string pending;
   pending = temp;
   on_early_end([] { remove_file(pending.c_str()); });
-  out.put(title);
-  out.flush();
-  if (!sync_file(fd)) fail(b.write_failure, b.name);
+  std::string bytes;
+  for (char c : title) {
+    if (c == '\n') bytes += '\r';
+    bytes += c;
+  }
+  if (!write_at(fd, bytes.data(), bytes.size(), 0) || !sync_file(fd))
+    fail(b.write_failure, b.name);
   on_early_end(nullptr);
   close_file(fd);
   if (publish_new(temp.c_str(), name.c_str()) != 1) remove_file(temp.c_str());
