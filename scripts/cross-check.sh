@@ -4,6 +4,7 @@
 # and qemu-user), and compares every byte they write, console and exit status
 # included, with what the native build writes.
 # Usage: scripts/cross-check.sh [TARGET ...]   (default: all three)
+# KEL_TOGETHER_ROUNDS=N sets the rounds of eight Windows runs at once (20).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
