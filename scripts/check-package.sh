@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Checks that `cmake --install` yields working tools with their manual pages,
 # then builds the Debian package as a Debian build would (dpkg-buildflags with
-# all hardening), runs its tools and checks it with lintian.
+# all hardening) and as README.md's Install section says, runs the tools of
+# each package and checks it with lintian.
 # Usage: scripts/check-package.sh BUILD_DIR
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -58,9 +59,43 @@ dpkg-deb -x "$deb" "$tmp/deb"
 sample_run "$tmp/deb/usr" packaged
 
 # Errors, warnings and notes all count; pedantic and experimental tags do not.
-if ! lint=$(lintian --display-info --fail-on error,warning,info "$deb" 2>&1); then
-  echo "lintian on $(basename "$deb"):"
-  grep -v "running with root privileges" <<<"$lint"
-  exit 1
-fi
-echo "install and package: ok, lintian clean ($(basename "$deb"))"
+lintian_clean() {
+  local lint
+  if ! lint=$(lintian --display-info --fail-on error,warning,info "$1" 2>&1); then
+    echo "lintian on $1:"
+    grep -v "running with root privileges" <<<"$lint"
+    exit 1
+  fi
+}
+lintian_clean "$deb"
+
+# The package as a sysop makes it: the Install section's commands, word for
+# word but for the folder, which is one of this check's own (@DIR@ here,
+# "build" in the README). The build has none of the flags above.
+readme_steps=(
+  'cmake -S . -B @DIR@ -G Ninja -DCMAKE_BUILD_TYPE=Release'
+  'cmake --build @DIR@'
+  '(cd @DIR@ && cpack -G DEB)'
+)
+install_section=$(sed -n '/^## Install$/,/^## /p' "$root/README.md")
+for step in "${readme_steps[@]}"; do
+  shown=${step//@DIR@/build}
+  # A step fills its line, or begins one that goes on with && or a comment.
+  awk -v s="$shown" 'index($0, s) == 1 && (length($0) == length(s) ||
+      substr($0, length(s) + 1) ~ /^ +(&&|#)/) { found = 1 } END { exit !found }' \
+    <<<"$install_section" ||
+    { echo "README.md's Install section no longer says: $shown"; exit 1; }
+done
+readme=$build/readme-install
+(
+  cd "$root"
+  unset CXXFLAGS CPPFLAGS LDFLAGS DEB_BUILD_MAINT_OPTIONS
+  for step in "${readme_steps[@]}"; do
+    eval "${step//@DIR@/\"\$readme\"}" >/dev/null
+  done
+)
+readme_deb=$(ls -t "$readme"/keltos_*.deb | head -1)
+dpkg-deb -x "$readme_deb" "$tmp/readme-deb"
+sample_run "$tmp/readme-deb/usr" readme-packaged
+lintian_clean "$readme_deb"
+echo "install and packages: ok, lintian clean ($(basename "$deb"), the README's too)"

@@ -365,10 +365,10 @@ TEST(KeltosSameFile, ABulletinThatIsAnotherFileOfTheRunIsRefused) {
       {"the area list as the ANSI bulletin", {"toss.log", "areas.cfg", "out.asc", "areas.cfg"},
        nullptr, "\xFE Unable to open ANSI output file 'areas.cfg', Aborting."},
       {"a symlink to the log", {"toss.log", "link", "out.asc", "areas.cfg"},
-       [](const TempDir& d) { symlink("toss.log", (d / "link").c_str()); },
+       [](const TempDir& d) { ASSERT_EQ(symlink("toss.log", (d / "link").c_str()), 0); },
        "\xFE Unable to open ANSI output file 'link', Aborting."},
       {"a hard link to the ANSI bulletin", {"toss.log", "out.ans", "link", "areas.cfg"},
-       [](const TempDir& d) { link((d / "out.ans").c_str(), (d / "link").c_str()); },
+       [](const TempDir& d) { ASSERT_EQ(link((d / "out.ans").c_str(), (d / "link").c_str()), 0); },
        "\xFE Unable to open ASCII output file 'link'. Aborting."},
   };
   for (const auto& c : cases) {
