@@ -256,6 +256,49 @@ windows_cases() {  # windows_cases BUILD_DIR
   fi
 }
 
+# The daily routine for Windows, nightly.cmd under wine's cmd, against
+# nightly.sh with the native build: the sample day and a toss with a tag
+# longer than a report shows, then a daily event that fails in the middle
+# and is run again. Both must leave the same bulletins.
+routine_cases() {  # routine_cases BUILD_DIR
+  local dir=$1 d=$work/routine side log
+  rm -rf "$d"
+  for side in sh cmd; do
+    mkdir -p "$d/$side/bbs" "$d/$side/config"
+    { cat "$inputs/areas.cfg"; printf 'LINUX_ADMIN_GENERAL\r\n'; } >"$d/$side/config/areas.cfg"
+    { cat "$inputs/names.cfg"; printf 'LINUX_ADMIN_GENERAL\r\n'; } >"$d/$side/config/names.cfg"
+  done
+  printf 'Toss LINUX_ADMIN_GENERAL\r\nToss SYSOP\r\n' >"$d/long.log"
+  win() { local p=$1; echo "Z:${p//\//\\}"; }
+  (cd "$d/sh" && export KELTOS=$work/native/keltos/keltos KELSUM=$work/native/kelsum/kelsum &&
+    for log in "$inputs"/toss-0905.log "$inputs"/toss-1330.log "$inputs"/toss-2115.log \
+      "$d/long.log"; do
+      cat "$log" >>TOSS.LOG
+      "$root/examples/nightly.sh" after-toss bbs config TOSS.LOG >/dev/null
+    done
+    "$root/examples/nightly.sh" daily-event bbs config >/dev/null)
+  cp examples/nightly.cmd "$d/cmd/"
+  (cd "$d/cmd" && export KELTOS=$(win "$dir/keltos/keltos.exe") KELSUM=$(win "$dir/kelsum/kelsum.exe") &&
+    for log in "$inputs"/toss-0905.log "$inputs"/toss-1330.log "$inputs"/toss-2115.log \
+      "$d/long.log"; do
+      cat "$log" >>TOSS.LOG
+      wine cmd /c nightly.cmd after-toss bbs config TOSS.LOG >/dev/null
+    done
+    mkdir bbs/DAILY.ASC
+    if wine cmd /c nightly.cmd daily-event bbs config >/dev/null; then exit 1; fi
+    rmdir bbs/DAILY.ASC
+    wine cmd /c nightly.cmd daily-event bbs config >/dev/null) ||
+    { echo "  nightly.cmd: a step failed or a failing one did not, see $d/cmd"; status=1; return; }
+  sed -i "$unstamp" "$d"/*/bbs/TOSS.A??.old
+  for f in DAILY.ANS DAILY.ASC DAILY.names TOSS.ANS.old TOSS.ASC.old; do
+    cmp -s "$d/sh/bbs/$f" "$d/cmd/bbs/$f" ||
+      { echo "  nightly.cmd: $f DIFFERS from nightly.sh's, see $d"; status=1; return; }
+  done
+  [ -z "$(ls "$d/cmd" | grep -v -x -e bbs -e config -e nightly.cmd -e TOSS.LOG.archive)" ] ||
+    { echo "  nightly.cmd: left files in the log's folder, see $d/cmd"; status=1; return; }
+  echo "  nightly.cmd under wine: a day and a daily event run again, as nightly.sh"
+}
+
 echo "native build"
 build "$work/native"
 run_cases native "$work/native"
@@ -266,12 +309,13 @@ for target in "${targets[@]}"; do
   run_cases "$target" "$work/$target"
   if [ "$target" = mingw-w64-x86_64 ]; then
     windows_cases "$work/$target"
+    routine_cases "$work/$target"
     (cd "$work/$target" && cpack -G ZIP >/dev/null)
     python3 - "$work/$target"/keltos-*-windows-x86_64.zip <<'EOF'
 import sys, zipfile
 names = {n.split("/", 1)[1] for n in zipfile.ZipFile(sys.argv[1]).namelist()}
 want = {"keltos.exe", "kelsum.exe", "kelfeed.exe", "README.md", "LICENSE", "examples/areas.cfg",
-        "examples/names.cfg"}
+        "examples/names.cfg", "examples/nightly.cmd"}
 missing = want - names
 if missing:
     sys.exit(f"the Windows zip lacks {sorted(missing)}")
