@@ -63,6 +63,11 @@ StartedRun start_tool(const std::string& exe, const std::vector<std::string>& ar
                              static_cast<rlim_t>(options.file_size_limit)};
       setrlimit(RLIMIT_FSIZE, &limit);
     }
+    if (options.address_space_limit > 0) {
+      struct rlimit limit = {static_cast<rlim_t>(options.address_space_limit),
+                             static_cast<rlim_t>(options.address_space_limit)};
+      setrlimit(RLIMIT_AS, &limit);
+    }
     int out = pipe_fds[1];
     if (!options.stdout_path.empty()) out = open(options.stdout_path.c_str(), O_WRONLY);
     dup2(out, 1);

@@ -28,6 +28,7 @@ struct RunOptions {
   bool fixed_clock = true;
   std::string stdout_path;
   long file_size_limit = 0;
+  long address_space_limit = 0;    // bytes of memory the run may map, as ulimit -v
   std::vector<std::string> env;    // added to the environment
   std::vector<std::string> preload;  // libraries preloaded in front
   int uid = -1;                    // run as this user (needs root)
