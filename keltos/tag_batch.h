@@ -13,7 +13,7 @@
 namespace kel {
 
 // Memory a batch may take: its tags, their trie and the automaton's table.
-// 2000 typical echo tags fit in about half of it.
+// The benchmark's 2000 echo tags take about 60% of it.
 inline constexpr size_t kTagBatchBudget = 1 << 20;
 
 // Tags in list order, searched together with an Aho-Corasick automaton over
