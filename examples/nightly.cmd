@@ -79,6 +79,13 @@ if not defined pattern (
   echo %me%: "%config%\tosser.pat" has no pattern
   exit /b 1
 )
+rem A quote would end the quoting that keeps the pattern's characters its own.
+set "t=%pattern:"=#%"
+set "u=%pattern:"=$%"
+if not "%t%"=="%u%" (
+  echo %me%: the pattern in "%config%\tosser.pat" has a quote, which nightly.cmd cannot pass on
+  exit /b 1
+)
 :check_log
 rem Only a missing log in an existing folder means that nothing was tossed.
 if not exist "%logdir%*" (
@@ -145,8 +152,10 @@ if errorlevel 1 (
 :report_spool
 set "areas=%config%\areas.cfg"
 if not defined pattern goto report_each
-"%kelfeed%" -a <"%areas%" >"%log%.areas"
+rem kelfeed's messages are shown here: standard error is the lock.
+"%kelfeed%" -a <"%areas%" >"%log%.areas" 2>"%log%.err"
 if errorlevel 1 (
+  type "%log%.err"
   echo %me%: kelfeed could not key "%areas%"
   exit /b 1
 )
@@ -158,6 +167,7 @@ for /f "delims=" %%F in ('dir /b /on "%log%.toss-*" 2^>nul') do (
   if errorlevel 1 exit /b 1
 )
 if exist "%log%.lines" del "%log%.lines"
+if exist "%log%.err" del "%log%.err"
 exit /b 0
 
 :report
@@ -165,6 +175,7 @@ set "lines=%toss%"
 if not defined pattern goto report_keltos
 call :feed
 if errorlevel 1 (
+  type "%log%.err"
   echo %me%: kelfeed could not read "%toss%"
   exit /b 1
 )
@@ -178,13 +189,14 @@ if errorlevel 1 (
   exit /b 1
 )
 call :archive
-exit /b
+if errorlevel 1 exit /b 1
+exit /b 0
 
 :feed
-rem Delayed, so that no character of the pattern is taken as a command's.
-setlocal EnableDelayedExpansion
-"!kelfeed!" "!pattern!" <"!toss!" >"!log!.lines"
-exit /b
+rem In quotes, no character of the pattern is taken as a command's.
+"%kelfeed%" "%pattern%" <"%toss%" >"%log%.lines" 2>"%log%.err"
+if errorlevel 1 exit /b 1
+exit /b 0
 
 :archive
 if exist "%log%.archive" (
@@ -197,7 +209,8 @@ if errorlevel 1 (
   exit /b 1
 )
 del "%done%"
-exit /b
+if errorlevel 1 exit /b 1
+exit /b 0
 
 rem ---- the daily event ----
 :daily_event
@@ -206,7 +219,8 @@ if not exist "%report%.ANS.summing" goto begin_event
 if exist "%report%.ASC.summing" goto begin_event
 rem The last run summed its report and was stopped before its last rename.
 move /y "%report%.ANS.summing" "%report%.ANS.old" >nul
-exit /b
+if errorlevel 1 exit /b 1
+exit /b 0
 :begin_event
 call :being_summed ASC
 if errorlevel 1 exit /b 1
@@ -221,7 +235,8 @@ rem The ASCII report's rename is the one that ends the event.
 move /y "%report%.ASC.summing" "%report%.ASC.old" >nul
 if errorlevel 1 exit /b 1
 move /y "%report%.ANS.summing" "%report%.ANS.old" >nul
-exit /b
+if errorlevel 1 exit /b 1
+exit /b 0
 
 :being_summed
 rem Left by a run that did not finish: summed again as it is.
