@@ -278,7 +278,8 @@ routine_cases() {  # routine_cases BUILD_DIR
     done
     "$root/examples/nightly.sh" daily-event bbs config >/dev/null)
   cp examples/nightly.cmd "$d/cmd/"
-  (cd "$d/cmd" && export KELTOS=$(win "$dir/keltos/keltos.exe") KELSUM=$(win "$dir/kelsum/kelsum.exe") &&
+  (cd "$d/cmd" && KELTOS=$(win "$dir/keltos/keltos.exe") && KELSUM=$(win "$dir/kelsum/kelsum.exe") &&
+    export KELTOS KELSUM &&
     for log in "$inputs"/toss-0905.log "$inputs"/toss-1330.log "$inputs"/toss-2115.log \
       "$d/long.log"; do
       cat "$log" >>TOSS.LOG
@@ -294,8 +295,10 @@ routine_cases() {  # routine_cases BUILD_DIR
     cmp -s "$d/sh/bbs/$f" "$d/cmd/bbs/$f" ||
       { echo "  nightly.cmd: $f DIFFERS from nightly.sh's, see $d"; status=1; return; }
   done
-  [ -z "$(ls "$d/cmd" | grep -v -x -e bbs -e config -e nightly.cmd -e TOSS.LOG.archive)" ] ||
-    { echo "  nightly.cmd: left files in the log's folder, see $d/cmd"; status=1; return; }
+  local left
+  left=$(cd "$d/cmd" && LC_ALL=C && echo *)
+  [ "$left" = "TOSS.LOG.archive bbs config nightly.cmd" ] ||
+    { echo "  nightly.cmd: left $left in the log's folder, see $d/cmd"; status=1; return; }
   echo "  nightly.cmd under wine: a day and a daily event run again, as nightly.sh"
 }
 
