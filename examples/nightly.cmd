@@ -14,8 +14,8 @@ rem differ with the language of Windows). keltos reports every spooled log,
 rem oldest first; each one reported is renamed at once and then added to
 rem TOSSER_LOG.archive. A log that keltos could not report stays in the spool
 rem and is reported by the next run. So a toss is never lost, and it is
-rem counted twice only if the run is killed in the instant between the end of
-rem keltos and that rename.
+rem counted twice only if the run is killed while keltos writes its sections
+rem or in the instant between the end of keltos and that rename.
 rem
 rem Once a day, after midnight, a scheduled task runs
 rem     nightly.cmd daily-event BULLETIN_DIR CONFIG_DIR

@@ -12,8 +12,8 @@
 # at once and then added to an archive log beside it. A log that keltos could
 # not report (a full disk, a bulletin that cannot be opened) stays in the
 # spool and is reported by the next run. So a toss is never lost, and it is
-# counted twice only if the script is killed in the instant between the end
-# of keltos and that rename.
+# counted twice only if the script is killed while keltos writes its
+# sections or in the instant between the end of keltos and that rename.
 #
 # Once a day, after midnight, the daily event runs
 #     nightly.sh daily-event BULLETIN_DIR CONFIG_DIR
@@ -81,6 +81,8 @@ if [ "$what" = after-toss ]; then
     IFS= read -r pattern <"$config/tosser.pat" || true
     pattern=${pattern%$'\r'}
     [ -n "$pattern" ] || fail "'$config/tosser.pat' has no pattern in its first line"
+    # kelfeed would take a first line such as --help as an option.
+    [[ $pattern == *'{tag}'* ]] || fail "the pattern in '$config/tosser.pat' has no {tag}"
   fi
   # Only a missing log in an existing folder means that nothing was tossed.
   [ -d "$(dirname -- "$log")" ] || fail "cannot find the folder of the log '$log'"
@@ -129,7 +131,9 @@ case $what in
         "$kelfeed" "$pattern" <"$toss" >"$log.lines" 9>&-
         lines=$log.lines
       fi
-      "$keltos" "$lines" "$bulletins/TOSS.ANS" "$bulletins/TOSS.ASC" "$areas" 9>&-
+      # keltos keeps the routine's lock: should this script be killed while
+      # it runs, no other run reports the log again before it has ended.
+      "$keltos" "$lines" "$bulletins/TOSS.ANS" "$bulletins/TOSS.ASC" "$areas"
       mv -- "$toss" "$done_log"
       cat -- "$done_log" >>"$log.archive"
       rm -- "$done_log"

@@ -29,10 +29,13 @@ constexpr char kWriteSpool[] = "\xFE Unable to write a temporary file, Aborting.
 constexpr char kReadSpool[] = "\xFE Unable to read a temporary file, Aborting.\n";
 constexpr char kLogCount[] =
     "\xFE Count over 1000000 in line %s of the log, Aborting.\n";
+// A tag that has no key can name no listed area, and tags come from other
+// systems' packets: such a line is left out with a word, so that one
+// hostile message cannot stop every report after it.
 constexpr char kLogLong[] =
-    "\xFE Tag longer than 255 bytes in line %s of the log, Aborting.\n";
+    "\xFE Tag longer than 255 bytes in line %s of the log, left out.\n";
 constexpr char kLogByte[] =
-    "\xFE Tag with a control byte or '|' in line %s of the log, Aborting.\n";
+    "\xFE Tag with a control byte or '|' in line %s of the log, left out.\n";
 constexpr char kListLong[] =
     "\xFE Tag longer than 255 bytes in line %s of the area list, Aborting.\n";
 constexpr char kListByte[] =
@@ -46,6 +49,10 @@ bool is_digit(unsigned char c) { return c >= '0' && c <= '9'; }
 
 [[noreturn]] void fail_at(const char* format, uint64_t line) {
   fail(format, std::to_string(line).c_str());
+}
+
+void warn_at(const char* format, uint64_t line) {
+  print_message(stderr, format, std::to_string(line).c_str());
 }
 
 // The matched lines of a run, kept until all of the input has been checked,
@@ -184,10 +191,13 @@ void spool_log(const Pattern& pattern) {
             [&] {
               ++line;
               if (!matcher.end_line(m)) return;
-              if (m.tag_too_long) fail_at(kLogLong, line);
               if (m.count_too_big) fail_at(kLogCount, line);
-              if (check_tag(m.tag) != TagCheck::kGood) fail_at(kLogByte, line);
-              if (m.count > 0) spool.add(m.tag, m.count);
+              if (m.tag_too_long)
+                warn_at(kLogLong, line);
+              else if (check_tag(m.tag) != TagCheck::kGood)
+                warn_at(kLogByte, line);
+              else if (m.count > 0)
+                spool.add(m.tag, m.count);
             });
 }
 

@@ -6,6 +6,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "kelfeed.h"
 #include "tool_run.h"
 
 using kel_test::escaped;
@@ -114,12 +115,6 @@ TEST(KelfeedRun, FaultyLinesFailBeforeAnythingIsWritten) {
        "\xFE Count over 1000000 in line 20001 of the log, Aborting.\r\n"},
       {{kCrashmail}, "Area FIDO -- 18446744073709551617 messages",
        "\xFE Count over 1000000 in line 1 of the log, Aborting.\r\n"},
-      {{kCrashmail}, good + "Area " + std::string(256, 'T') + " -- 1 messages\r\n",
-       "\xFE Tag longer than 255 bytes in line 20001 of the log, Aborting.\r\n"},
-      {{"tossed to {tag}"}, "tossed to OK\r\ntossed to A|B\r\n",
-       "\xFE Tag with a control byte or '|' in line 2 of the log, Aborting.\r\n"},
-      {{"tossed to {tag}"}, "tossed to A\x1B[2J\r\n",
-       "\xFE Tag with a control byte or '|' in line 1 of the log, Aborting.\r\n"},
       {{"-a"}, "FIDO\r\n\r\nFIDO SYSOP\r\n",
        "\xFE Tag with a blank, tab, control byte or '|' in line 3 of the area "
        "list, Aborting.\r\n"},
@@ -137,6 +132,29 @@ TEST(KelfeedRun, FaultyLinesFailBeforeAnythingIsWritten) {
     EXPECT_EQ(r.status, 1);
     EXPECT_TRUE(same_bytes(c.message, r.err));
     EXPECT_EQ(r.out.size(), 0u) << escaped(r.out.substr(0, 200));
+  }
+}
+
+// A tag without a key can name no listed area; its line is left out with a
+// word, and the lines around it still count.
+TEST(KelfeedRun, LinesWithTagsWithoutKeysAreLeftOut) {
+  TempDir dir;
+  const struct {
+    std::string input, message;
+  } cases[] = {
+      {"tossed to OK\r\ntossed to " + std::string(256, 'T') + "\r\ntossed to OK\r\n",
+       "\xFE Tag longer than 255 bytes in line 2 of the log, left out.\r\n"},
+      {"tossed to OK\r\ntossed to A|B\r\ntossed to OK\r\n",
+       "\xFE Tag with a control byte or '|' in line 2 of the log, left out.\r\n"},
+      {"tossed to OK\r\ntossed to A\x1B[2J\r\ntossed to OK\r\n",
+       "\xFE Tag with a control byte or '|' in line 2 of the log, left out.\r\n"},
+  };
+  const std::string ok = kel::feed::key_of("OK") + "\r\n";
+  for (const auto& c : cases) {
+    auto r = feed(dir, {"tossed to {tag}"}, c.input);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_TRUE(same_bytes(c.message, r.err));
+    EXPECT_TRUE(same_bytes(ok + ok, r.out));
   }
 }
 
