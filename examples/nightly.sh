@@ -122,18 +122,21 @@ case $what in
 
     areas=$config/areas.cfg
     if [ -n "$pattern" ]; then
-      "$kelfeed" -a <"$areas" >"$log.areas" 9>&-
+      "$kelfeed" -a <"$areas" >"$log.areas" 9>&- ||
+        fail "kelfeed could not key '$areas'; the tosses stay in the spool"
       areas=$log.areas
     fi
     for toss in "${spooled[@]}"; do
       lines=$toss
       if [ -n "$pattern" ]; then
-        "$kelfeed" "$pattern" <"$toss" >"$log.lines" 9>&-
+        "$kelfeed" "$pattern" <"$toss" >"$log.lines" 9>&- ||
+          fail "kelfeed could not read '$toss'; it stays in the spool for the next run"
         lines=$log.lines
       fi
       # keltos keeps the routine's lock: should this script be killed while
       # it runs, no other run reports the log again before it has ended.
-      "$keltos" "$lines" "$bulletins/TOSS.ANS" "$bulletins/TOSS.ASC" "$areas"
+      "$keltos" "$lines" "$bulletins/TOSS.ANS" "$bulletins/TOSS.ASC" "$areas" ||
+        fail "keltos could not report '$toss'; it stays in the spool for the next run"
       mv -- "$toss" "$done_log"
       cat -- "$done_log" >>"$log.archive"
       rm -- "$done_log"
@@ -172,7 +175,8 @@ case $what in
           }
           printf "%s\r\n", cut
         }' >"$names"
-    "$kelsum" "$report.ASC.summing" "$bulletins/DAILY.ANS" "$bulletins/DAILY.ASC" "$names" 9>&-
+    "$kelsum" "$report.ASC.summing" "$bulletins/DAILY.ANS" "$bulletins/DAILY.ASC" "$names" 9>&- ||
+      fail "kelsum could not sum '$report.ASC.summing'; the event run again sums it"
     # The ASCII report's rename is the one that ends the event.
     mv -f -- "$report.ASC.summing" "$report.ASC.old"
     mv -f -- "$report.ANS.summing" "$report.ANS.old"

@@ -369,3 +369,16 @@ TEST(Routine, ThePatternOfTheTosserCountsItsSummaryLines) {
     EXPECT_EQ(day.totals(), "The BBS received 15 messages in 2 echo areas yesterday");
   }
 }
+
+// cmd.exe finds the labels of a batch file with LF line ends in the wrong
+// places, so nightly.cmd must keep its CR LF through every edit.
+TEST(Routine, TheWindowsRoutineHasDosLineEnds) {
+  const std::string script = read_file(SOURCE_DIR "/examples/nightly.cmd");
+  ASSERT_FALSE(script.empty());
+  size_t lines = 0;
+  for (size_t at = script.find('\n'); at != std::string::npos; at = script.find('\n', at + 1)) {
+    ++lines;
+    ASSERT_TRUE(at > 0 && script[at - 1] == '\r') << "line " << lines << " ends in a bare LF";
+  }
+  EXPECT_TRUE(kel_test::ends_with("\r\n", script));
+}
