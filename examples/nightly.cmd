@@ -215,26 +215,24 @@ exit /b 0
 rem ---- the daily event ----
 :daily_event
 set "report=%bulletins%\TOSS"
-if not exist "%report%.ANS.summing" goto begin_event
-if exist "%report%.ASC.summing" goto begin_event
-rem The last run summed its report and was stopped before its last rename.
-move /y "%report%.ANS.summing" "%report%.ANS.old" >nul
-if errorlevel 1 exit /b 1
-exit /b 0
-:begin_event
+rem An event that did not finish left its report being summed: that report
+rem is summed again as it is, and what was tossed since stays for tomorrow.
+if exist "%report%.ASC.summing" goto sum_event
 call :being_summed ASC
 if errorlevel 1 exit /b 1
 call :being_summed ANS
 if errorlevel 1 exit /b 1
+:sum_event
 set "names=%bulletins%\DAILY.names"
 call :cut_names
 if errorlevel 1 exit /b 1
 "%kelsum%" "%report%.ASC.summing" "%bulletins%\DAILY.ANS" "%bulletins%\DAILY.ASC" "%names%"
 if errorlevel 1 exit /b 1
-rem The ASCII report's rename is the one that ends the event.
-move /y "%report%.ASC.summing" "%report%.ASC.old" >nul
+rem The ASCII report's rename is the one that ends the event, so it comes
+rem last: an event stopped before it is summed again in full.
+if exist "%report%.ANS.summing" move /y "%report%.ANS.summing" "%report%.ANS.old" >nul
 if errorlevel 1 exit /b 1
-move /y "%report%.ANS.summing" "%report%.ANS.old" >nul
+move /y "%report%.ASC.summing" "%report%.ASC.old" >nul
 if errorlevel 1 exit /b 1
 exit /b 0
 

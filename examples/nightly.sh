@@ -146,19 +146,17 @@ case $what in
 
   daily-event)
     report=$bulletins/TOSS
-    if [ -e "$report.ANS.summing" ] && [ ! -e "$report.ASC.summing" ]; then
-      # The last run summed its report and was stopped before its last rename.
-      mv -f -- "$report.ANS.summing" "$report.ANS.old"
-      exit 0
+    # An event that did not finish left its report being summed: that report
+    # is summed again as it is, and what was tossed since stays for tomorrow.
+    if [ ! -e "$report.ASC.summing" ]; then
+      for f in "$report.ASC" "$report.ANS"; do
+        if [ -e "$f" ]; then
+          mv -- "$f" "$f.summing"
+        else
+          : >"$f.summing"
+        fi
+      done
     fi
-    for f in "$report.ASC" "$report.ANS"; do
-      [ ! -e "$f.summing" ] || continue  # left by a run that did not finish
-      if [ -e "$f" ]; then
-        mv -- "$f" "$f.summing"
-      else
-        : >"$f.summing"
-      fi
-    done
 
     names=$bulletins/DAILY.names
     sed '/\x1a/{s/\x1a.*//;q}' "$config/names.cfg" |
@@ -177,8 +175,9 @@ case $what in
         }' >"$names"
     "$kelsum" "$report.ASC.summing" "$bulletins/DAILY.ANS" "$bulletins/DAILY.ASC" "$names" 9>&- ||
       fail "kelsum could not sum '$report.ASC.summing'; the event run again sums it"
-    # The ASCII report's rename is the one that ends the event.
+    # The ASCII report's rename is the one that ends the event, so it comes
+    # last: an event stopped before it is summed again in full.
+    [ ! -e "$report.ANS.summing" ] || mv -f -- "$report.ANS.summing" "$report.ANS.old"
     mv -f -- "$report.ASC.summing" "$report.ASC.old"
-    mv -f -- "$report.ANS.summing" "$report.ANS.old"
     ;;
 esac

@@ -245,8 +245,12 @@ TEST(Routine, AKilledDailyEventRunAgainSumsTheSameDay) {
     auto killed = day.step({"daily-event"}, kill_at(day, n));
     if (killed.status == 0) break;
     ASSERT_EQ(killed.status, 128 + 9) << "command " << n << ": " << kel_test::escaped(killed.out);
-    const bool begun = kel_test::exists(day.dir / "TOSS.ASC.summing") ||
-                       kel_test::exists(day.dir / "TOSS.ANS.summing");
+    const bool begun = kel_test::exists(day.dir / "TOSS.ASC.summing");
+    // An event is done or it is not: were the ANSI report still being summed
+    // after the ASCII one was put away, the next day's event would take the
+    // day as done and sum nothing.
+    EXPECT_TRUE(begun || !kel_test::exists(day.dir / "TOSS.ANS.summing"))
+        << "killed in front of command " << n;
     if (begun) {
       ++tossed_between;
       ASSERT_EQ(day.toss(kSampleDay[0]).status, 0) << n;
