@@ -352,10 +352,10 @@ if not "%t%"=="%u%" (
 set "cut=%w:~0,15%"
 set "prev="
 for /f "delims=" %%c in ("%cut%") do call set "prev=%%seen.%%c%%"
-if "%prev%"=="%w%" goto write_name
+rem A name listed again would be summed and counted again.
+if "%prev%"=="%w%" exit /b 0
 if not "%prev%"=="" goto same_as_shown
 for /f "delims=" %%c in ("%cut%") do set "seen.%%c=%w%"
-:write_name
 for /f "delims=" %%c in ("%cut%") do >>"%names%" echo.%%c
 exit /b 0
 :same_as_shown

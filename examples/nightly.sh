@@ -38,7 +38,8 @@
 #
 # Names: keltos shows at most 15 characters of an area tag, and kelsum finds
 # the name as shown. So kelsum is given each name of names.cfg cut to 15
-# characters; two names that become one are summed as one, with a warning.
+# characters; two names that become one are summed as one, with a warning,
+# and a name listed twice is summed once.
 #
 # Cron runs commands with PATH=/usr/bin:/bin on Debian. The Debian package
 # installs the tools there; for a build installed under /usr/local, set
@@ -166,10 +167,11 @@ case $what in
           cut = substr($0, 1, 15)
           if (!(cut in seen)) {
             seen[cut] = $0
-          } else if (seen[cut] != $0) {
-            printf "%s: warning: names.cfg has %s and %s, which the toss report shows alike as %s; they are summed as one\n",
-              me, seen[cut], $0, cut > "/dev/stderr"
-            next
+          } else {
+            if (seen[cut] != $0)
+              printf "%s: warning: names.cfg has %s and %s, which the toss report shows alike as %s; they are summed as one\n",
+                me, seen[cut], $0, cut > "/dev/stderr"
+            next  # a name listed again would be summed and counted again
           }
           printf "%s\r\n", cut
         }' >"$names"

@@ -323,7 +323,8 @@ TEST(Routine, NamesLongerThanTheReportShowsAreSummed) {
   ASSERT_EQ(mkdir(day.config.c_str(), 0755), 0);
   write_file(day.config + "/areas.cfg",
              "LINUX_ADMIN_GENERAL\r\nLINUX_ADMIN_GENERIC\r\nSYSOP\r\nSYSOP_CHAT_LONGER\r\n");
-  const std::string names = "SYSOP LINUX_ADMIN_GENERAL LINUX_ADMIN_GENERIC SYSOP_CHAT_LONGER";
+  const std::string names =
+      "SYSOP LINUX_ADMIN_GENERAL LINUX_ADMIN_GENERIC SYSOP_CHAT_LONGER SYSOP";
   write_file(day.config + "/names.cfg", names + "\r\n\x1A" "AFTER_THE_END\r\n");
   write_file(day.dir / "TOSS.LOG",
              "Toss LINUX_ADMIN_GENERAL\r\nToss LINUX_ADMIN_GENERAL\r\nToss SYSOP\r\n"
