@@ -144,25 +144,6 @@ bool read_line(DosInput& in, std::string& line) {
   }
 }
 
-namespace {
-
-// Hands text to emit piece by piece, each LF as CR LF; stops and returns
-// false when emit does.
-template <typename Emit>
-bool each_dos_piece(std::string_view text, Emit emit) {
-  while (!text.empty()) {
-    size_t lf = text.find('\n');
-    size_t n = lf == std::string_view::npos ? text.size() : lf;
-    if (!emit(text.data(), n)) return false;
-    if (lf == std::string_view::npos) break;
-    if (!emit("\r\n", 2)) return false;
-    text.remove_prefix(n + 1);
-  }
-  return true;
-}
-
-}  // namespace
-
 bool put_text(FILE* f, std::string_view text) {
   return each_dos_piece(text, [f](const char* p, size_t n) {
            return fwrite(p, 1, n, f) == n;
@@ -200,14 +181,7 @@ void DosOutput::put(std::string_view text) {
 }
 
 void DosOutput::put_raw(const char* p, size_t n) {
-  while (n > 0) {
-    if (used == sizeof buf) flush();
-    size_t chunk = std::min(n, sizeof buf - used);
-    memcpy(buf + used, p, chunk);
-    used += chunk;
-    p += chunk;
-    n -= chunk;
-  }
+  buffer_bytes(buf, sizeof buf, used, p, n, [this] { flush(); });
 }
 
 void DosOutput::flush() {

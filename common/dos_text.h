@@ -4,7 +4,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <initializer_list>
 #include <string>
 #include <string_view>
@@ -67,6 +69,36 @@ bool read_line(DosInput& in, std::string& line);
 // Whether c separates words: blank, tab, LF, vertical tab, form feed or CR.
 inline bool is_space(char c) {
   return c == ' ' || (c >= '\t' && c <= '\r');
+}
+
+// Hands text to emit piece by piece, each LF as CR LF; stops and returns
+// false when emit does.
+template <typename Emit>
+inline bool each_dos_piece(std::string_view text, Emit emit) {
+  while (!text.empty()) {
+    size_t lf = text.find('\n');
+    size_t n = lf == std::string_view::npos ? text.size() : lf;
+    if (!emit(text.data(), n)) return false;
+    if (lf == std::string_view::npos) break;
+    if (!emit("\r\n", 2)) return false;
+    text.remove_prefix(n + 1);
+  }
+  return true;
+}
+
+// Adds the n bytes at p to buf[0, cap), of which `used` are taken, calling
+// flush to empty it whenever it is full.
+template <typename Flush>
+inline void buffer_bytes(char* buf, size_t cap, size_t& used, const char* p, size_t n,
+                         Flush flush) {
+  while (n > 0) {
+    if (used == cap) flush();
+    size_t chunk = std::min(n, cap - used);
+    memcpy(buf + used, p, chunk);
+    used += chunk;
+    p += chunk;
+    n -= chunk;
+  }
 }
 
 // Writes text to f with each LF as CR LF; returns false if the stream failed.

@@ -18,27 +18,14 @@ void HeldBytes::spill() {
 }
 
 void HeldBytes::append(const char* p, size_t n) {
-  while (n > 0) {
-    if (used == sizeof mem) spill();
-    size_t chunk = std::min(n, sizeof mem - used);
-    memcpy(mem + used, p, chunk);
-    used += chunk;
-    p += chunk;
-    n -= chunk;
-  }
+  buffer_bytes(mem, sizeof mem, used, p, n, [this] { spill(); });
 }
 
 void HeldBytes::put(std::string_view text) {
-  for (;;) {
-    size_t lf = text.find('\n');
-    if (lf == std::string_view::npos) {
-      append(text.data(), text.size());
-      return;
-    }
-    append(text.data(), lf);
-    append("\r\n", 2);
-    text.remove_prefix(lf + 1);
-  }
+  each_dos_piece(text, [this](const char* p, size_t n) {
+    append(p, n);
+    return true;
+  });
 }
 
 size_t HeldBytes::read(int64_t at, char* out, size_t n) {
