@@ -256,11 +256,8 @@ TEST(KelsumFaults, EveryFailedCallEndsWithOneMessageAndItsBulletins) {
     const Outcome complete = complete_run(old, report, names);
     TempDir count_dir;
     set_up(count_dir, old, report, names);
-    RunOptions counting = kel_test::own_clock();
-    counting.preload = {FAULT_SHIM};
-    counting.env = {"KEL_FAULT_CALLS=" + count_dir / "calls"};
-    ASSERT_EQ(run_tool(KELSUM_EXE, kArgs, count_dir.path, counting).status, 0);
-    const int calls = std::stoi(read_file(count_dir / "calls"));
+    const RunOptions counting = kel_test::under_shim();
+    const int calls = kel_test::shim_count(KELSUM_EXE, kArgs, count_dir.path, "KEL_FAULT_CALLS");
     ASSERT_GT(calls, 5) << "the shim sees the tool's calls";
     int failed = 0;
     for (int n = 1; n <= calls; ++n) {
@@ -291,11 +288,8 @@ TEST(KelsumFaults, MemoryThatRunsOutEndsWithOneMessageAndItsBulletins) {
   const Outcome complete = complete_run(kOld, many.report, many.names);
   TempDir count_dir;
   set_up(count_dir, kOld, many.report, many.names);
-  RunOptions counting = kel_test::own_clock();
-  counting.preload = {FAULT_SHIM};
-  counting.env = {"KEL_FAULT_ALLOCS=" + count_dir / "allocs"};
-  ASSERT_EQ(run_tool(KELSUM_EXE, kArgs, count_dir.path, counting).status, 0);
-  const int allocs = std::stoi(read_file(count_dir / "allocs"));
+  const RunOptions counting = kel_test::under_shim();
+  const int allocs = kel_test::shim_count(KELSUM_EXE, kArgs, count_dir.path, "KEL_FAULT_ALLOCS");
   ASSERT_GT(allocs, 6) << "several batches";
   for (int n = 1; n <= allocs; ++n) {
     TempDir dir;

@@ -71,12 +71,9 @@ TEST(KeltosKill, AReaderSeesTheOldBulletinOrTheNewOneAtEveryMoment) {
   for (const auto& start : starts) {
     TempDir count_dir;
     set_up(count_dir, day, start.old);
-    RunOptions counting;
-    counting.fixed_clock = false;  // the shim has its own
-    counting.preload = {FAULT_SHIM};
-    counting.env = {"KEL_FAULT_CALLS=" + count_dir / "calls"};
-    ASSERT_EQ(run_tool(KELTOS_EXE, kArgs, count_dir.path, counting).status, 0);
-    const int calls = std::stoi(read_file(count_dir / "calls"));
+    const RunOptions counting = kel_test::under_shim();
+    const int calls = kel_test::shim_count(KELTOS_EXE, kArgs, count_dir.path, "KEL_FAULT_CALLS");
+    ASSERT_GT(calls, 20) << start.what;
     std::map<std::string, std::string> complete, title;
     for (const char* name : kBulletins) {
       complete[name] = read_file(count_dir / name);
@@ -112,10 +109,7 @@ TEST(KeltosKill, AReaderSeesTheOldBulletinOrTheNewOneAtEveryMoment) {
         now[name] = shown;
       }
       // The next run adds its section to what a reader saw.
-      RunOptions again;
-      again.fixed_clock = false;
-      again.preload = {FAULT_SHIM};
-      ASSERT_EQ(run_tool(KELTOS_EXE, kArgs, dir.path, again).status, 0) << where;
+      ASSERT_EQ(run_tool(KELTOS_EXE, kArgs, dir.path, kel_test::under_shim()).status, 0) << where;
       for (const char* name : kBulletins) {
         const std::string section = seen(complete[name]).substr(title[name].size());
         EXPECT_EQ(seen(read_file(dir / name)), now[name] + section)
@@ -131,9 +125,7 @@ TEST(KeltosScratch, GoesBesideTheBulletinAndFailsWithItsOwnMessage) {
   const Day day;
   const std::map<std::string, std::string> old = {
       {"out.ans", "old\r\n\x1A" + std::string(70000, 's')}, {"out.asc", "old\r\n"}};
-  RunOptions plain;
-  plain.preload = {FAULT_SHIM};  // for its clock
-  plain.fixed_clock = false;
+  const RunOptions plain = kel_test::under_shim();  // for its clock
   TempDir reference;
   set_up(reference, day, old);
   ASSERT_EQ(run_tool(KELTOS_EXE, kArgs, reference.path, plain).status, 0);

@@ -116,12 +116,8 @@ TEST(KeltosFaults, EveryFailedCallLeavesTheBulletinsAsTheyWere) {
     const Files complete = complete_run(start.old);
     TempDir count_dir;
     set_up(count_dir, start.old);
-    RunOptions counting;
-    counting.fixed_clock = false;  // the shim has its own
-    counting.preload = {FAULT_SHIM};
-    counting.env = {"KEL_FAULT_CALLS=" + count_dir / "calls"};
-    ASSERT_EQ(run_tool(KELTOS_EXE, kArgs, count_dir.path, counting).status, 0);
-    const int calls = std::stoi(read_file(count_dir / "calls"));
+    const RunOptions counting = kel_test::under_shim();
+    const int calls = kel_test::shim_count(KELTOS_EXE, kArgs, count_dir.path, "KEL_FAULT_CALLS");
     ASSERT_GT(calls, 5) << "the shim sees the tool's calls";
     int failed = 0;
     for (int n = 1; n <= calls; ++n) {
@@ -162,12 +158,8 @@ TEST(KeltosFaults, MemoryThatRunsOutLeavesTheBulletinsAsTheyWere) {
   const Files complete = complete_run(old, log, areas);
   TempDir count_dir;
   set_up(count_dir, old, log, areas);
-  RunOptions counting;
-  counting.fixed_clock = false;
-  counting.preload = {FAULT_SHIM};
-  counting.env = {"KEL_FAULT_ALLOCS=" + count_dir / "allocs"};
-  ASSERT_EQ(run_tool(KELTOS_EXE, kArgs, count_dir.path, counting).status, 0);
-  const int allocs = std::stoi(read_file(count_dir / "allocs"));
+  const RunOptions counting = kel_test::under_shim();
+  const int allocs = kel_test::shim_count(KELTOS_EXE, kArgs, count_dir.path, "KEL_FAULT_ALLOCS");
   ASSERT_GT(allocs, 4) << "several batches";
   for (int n = 1; n <= allocs; ++n) {
     TempDir dir;

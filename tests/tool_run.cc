@@ -143,6 +143,24 @@ RunOptions own_clock() {
   return options;
 }
 
+#ifdef FAULT_SHIM
+RunOptions under_shim() {
+  RunOptions options;
+  options.fixed_clock = false;
+  options.preload = {FAULT_SHIM};
+  return options;
+}
+
+int shim_count(const std::string& exe, const std::vector<std::string>& args,
+               const std::string& dir, const std::string& variable) {
+  TempDir counts;  // not in dir, whose entries the tests check
+  RunOptions counting = under_shim();
+  counting.env = {variable + "=" + counts / "count"};
+  if (run_tool(exe, args, dir, counting).status != 0) return -1;
+  return std::stoi(read_file(counts / "count"));
+}
+#endif
+
 std::vector<std::string> entries(const std::string& dir) {
   std::vector<std::string> names;
   for (const auto& entry : std::filesystem::directory_iterator(dir))

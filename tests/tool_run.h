@@ -44,6 +44,18 @@ RunResult run_tool(const std::string& exe, const std::vector<std::string>& args,
 // no time.
 RunOptions own_clock();
 
+#ifdef FAULT_SHIM
+// Options that preload the fault shim (fault_shim.cc), whose own clock
+// stands at the fixed time.
+RunOptions under_shim();
+
+// How many file calls ("KEL_FAULT_CALLS") or large allocations
+// ("KEL_FAULT_ALLOCS") the shim counts in a complete run of exe in dir; -1
+// when the run fails.
+int shim_count(const std::string& exe, const std::vector<std::string>& args,
+               const std::string& dir, const std::string& variable);
+#endif
+
 // A run that goes on while the test does something else.
 struct StartedRun {
   int pid = -1;
