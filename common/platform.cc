@@ -286,6 +286,14 @@ int open_read(const char* path) { return open(path, O_RDONLY | O_CLOEXEC); }
 int open_update(const char* path) {
   int fd = open(path, O_RDWR | O_CLOEXEC);
   if (fd < 0 && errno == EACCES) fd = open(path, O_WRONLY | O_CLOEXEC);
+  struct stat st;
+  if (fd >= 0 && fstat(fd, &st) == 0 && S_ISFIFO(st.st_mode)) {
+    // Opened for reading too, a pipe would take the section into its own
+    // buffer and lose it at exit; for writing alone, the open waits for the
+    // pipe's reader.
+    close(fd);
+    fd = open(path, O_WRONLY | O_CLOEXEC);
+  }
   return fd;
 }
 

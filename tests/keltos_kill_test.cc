@@ -207,4 +207,32 @@ TEST(KeltosSignals, ARunThatWaitsForAPipeEndsByItsSignal) {
   }
 }
 
+// A pipe as a bulletin gets its section when a reader comes: the run waits
+// for one instead of writing into a pipe that nobody reads.
+TEST(KeltosPipes, ABulletinThatIsAPipeWaitsForItsReader) {
+  TempDir dir, plain;
+  const Day day(20);
+  set_up(plain, day, {});
+  ASSERT_EQ(run_tool(KELTOS_EXE, kArgs, plain.path).status, 0);
+  set_up(dir, day, {{"out.asc", ""}});
+  unlink((dir / "out.asc").c_str());
+  ASSERT_EQ(mkfifo((dir / "out.asc").c_str(), 0600), 0);
+  auto run = kel_test::start_tool(KELTOS_EXE, kArgs, dir.path);
+  const std::string wchan = "/proc/" + std::to_string(run.pid) + "/wchan";
+  for (int i = 0; i < 1000 && read_file(wchan).find("partner") == std::string::npos; ++i)
+    usleep(10000);
+  EXPECT_NE(read_file(wchan).find("partner"), std::string::npos) << "the run does not wait";
+  int fd = open((dir / "out.asc").c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(fd, 0);
+  fcntl(fd, F_SETFL, 0);
+  std::string got;
+  char chunk[4096];
+  for (ssize_t n; (n = read(fd, chunk, sizeof chunk)) > 0;) got.append(chunk, n);
+  close(fd);
+  EXPECT_EQ(kel_test::finish_tool(run).status, 0);
+  // What a new file would hold behind its title.
+  const std::string whole = read_file(plain / "out.asc");
+  EXPECT_TRUE(kel_test::same_bytes(whole.substr(whole.find("\r\n\r\n---") + 2), got));
+}
+
 }  // namespace
