@@ -42,13 +42,21 @@ std::string folder_of(const std::string& path) {
   return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
 }
 
+// Whether a wait for a file goes on after its attempt-th try: it naps
+// between tries, and ends when lock_wait_seconds have passed or a signal
+// that ends the run was caught.
+bool wait_again(int attempt) {
+  if (attempt >= lock_wait_seconds * 20 || g_caught) return false;
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  return true;
+}
+
 }  // namespace
 
 int caught_signal() { return g_caught; }
 
 bool lock_file(int fd, bool exclusive, bool regular) {
   if (!regular) return true;
-  const int tries = lock_wait_seconds * 20;
   for (int i = 0;; ++i) {
 #ifdef _WIN32
     // Windows locks keep other processes from reading the locked bytes, so
@@ -65,8 +73,7 @@ bool lock_file(int fd, bool exclusive, bool regular) {
     if (flock(fd, (exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB) == 0) return true;
     if (errno != EWOULDBLOCK && errno != EINTR) return false;
 #endif
-    if (i >= tries || caught_signal()) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    if (!wait_again(i)) return false;
   }
 }
 
@@ -80,7 +87,6 @@ namespace {
 // it so for a moment; the open waits for such a holder as for a lock, within
 // lock_wait_seconds. Returns a descriptor or -1 with errno set.
 int open_shared(const char* path, DWORD access, DWORD disposition) {
-  const int tries = lock_wait_seconds * 20;
   for (int i = 0;; ++i) {
     HANDLE h = CreateFileA(path, access,
                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
@@ -91,13 +97,12 @@ int open_shared(const char* path, DWORD access, DWORD disposition) {
       return fd;
     }
     DWORD e = GetLastError();
-    if (e != ERROR_SHARING_VIOLATION || i >= tries || caught_signal()) {
+    if (e != ERROR_SHARING_VIOLATION || !wait_again(i)) {
       errno = e == ERROR_FILE_NOT_FOUND || e == ERROR_PATH_NOT_FOUND ? ENOENT
               : e == ERROR_ACCESS_DENIED || e == ERROR_SHARING_VIOLATION ? EACCES
                                                                          : EIO;
       return -1;
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
 }
 
@@ -269,16 +274,6 @@ namespace {
 // Whether a call failed for want of the call itself on this file system.
 bool unsupported(int e) { return e == ENOSYS || e == ENOTSUP || e == EOPNOTSUPP; }
 
-// Takes an exclusive lock on an open folder, waiting as lock_file does.
-bool lock_folder(int dir) {
-  for (int i = 0;; ++i) {
-    if (flock(dir, LOCK_EX | LOCK_NB) == 0) return true;
-    if (errno != EWOULDBLOCK && errno != EINTR) return false;
-    if (i >= lock_wait_seconds * 20 || caught_signal()) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-}
-
 }  // namespace
 
 int open_read(const char* path) { return open(path, O_RDONLY | O_CLOEXEC); }
@@ -350,7 +345,7 @@ int publish_new(const char* temp, const char* name) {
   int dir = open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dir < 0) return -1;
   int result = -1;
-  if (lock_folder(dir)) {
+  if (lock_file(dir, true, true)) {
     struct stat st;
     if (lstat(name, &st) == 0)
       result = 0;
