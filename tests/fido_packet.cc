@@ -114,11 +114,11 @@ int main(int argc, char** argv) {
   if (!parse_address(argv[2], from) || !parse_address(argv[3], to)) return usage();
   std::string packet = header(from, to);
   for (int i = 4; i < argc; ++i) {
-    const std::string spec = argv[i];
-    const size_t slash = spec.rfind('/');
-    if (slash == std::string::npos || slash == 0 || spec.size() - slash - 1 != 8)
+    const std::string what = argv[i];
+    const size_t slash = what.rfind('/');
+    if (slash == std::string::npos || slash == 0 || what.size() - slash - 1 != 8)
       return usage();
-    packet += message(from, to, spec.substr(0, slash), spec.substr(slash + 1));
+    packet += message(from, to, what.substr(0, slash), what.substr(slash + 1));
   }
   packet += std::string(2, '\0');  // end of the packet
   FILE* f = std::fopen(argv[1], "wb");
