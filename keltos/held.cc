@@ -28,7 +28,7 @@ void HeldBytes::put(std::string_view text) {
   });
 }
 
-size_t HeldBytes::read(int64_t at, char* out, size_t n) {
+size_t HeldBytes::read_or_zero(int64_t at, char* out, size_t n) {
   n = static_cast<size_t>(std::max<int64_t>(0, std::min<int64_t>(n, size() - at)));
   for (size_t done = 0; done < n;) {
     const int64_t from = at + static_cast<int64_t>(done);
@@ -38,10 +38,16 @@ size_t HeldBytes::read(int64_t at, char* out, size_t n) {
     }
     size_t want = static_cast<size_t>(std::min<int64_t>(n - done, file_len - from));
     int64_t got = read_at(file, out + done, want, from);
-    if (got <= 0) fail(msg::kScratch, beside);
+    if (got <= 0) return 0;
     done += static_cast<size_t>(got);
   }
   return n;
+}
+
+size_t HeldBytes::read(int64_t at, char* out, size_t n) {
+  size_t got = read_or_zero(at, out, n);
+  if (got == 0 && n > 0 && at < size()) fail(msg::kScratch, beside);
+  return got;
 }
 
 }  // namespace kel

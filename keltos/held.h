@@ -22,8 +22,11 @@ struct HeldBytes {
   // Adds text with each LF as CR LF.
   void put(std::string_view text);
   // Copies n bytes from offset `at` to out, fewer only at the end; returns
-  // how many.
+  // how many. A scratch file that cannot be read ends the run.
   size_t read(int64_t at, char* out, size_t n);
+  // The same, but returns 0 when the scratch file cannot be read: for
+  // putting a bulletin back, which must go on with the other one.
+  size_t read_or_zero(int64_t at, char* out, size_t n);
 
  private:
   void spill();

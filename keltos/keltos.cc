@@ -84,7 +84,11 @@ bool restore(Bulletin& b) {
     for (int64_t at = b.dirty_from; at < b.dirty_to && ok;) {
       size_t want = static_cast<size_t>(std::min<int64_t>(
           at == b.section_at ? 1 : b.dirty_to - at, sizeof bulletin_block));
-      size_t got = b.tail.read(at - b.section_at, bulletin_block, want);
+      size_t got = b.tail.read_or_zero(at - b.section_at, bulletin_block, want);
+      if (got == 0) {
+        ok = false;
+        break;
+      }
       ok = write_at(b.fd, bulletin_block, got, at) && (at != b.section_at || sync_file(b.fd));
       at += got;
     }
@@ -175,11 +179,12 @@ void open_bulletin(Bulletin& b, std::string_view title,
   if (!found) b.section_at = at;
 }
 
-// Makes the held section part of the bulletin. Until its last step, a
-// Ctrl-Z stands where the section begins; the tail goes behind the section
+// Writes all of the held section but its first byte into the bulletin, and
+// the tail behind it, and syncs. A Ctrl-Z stands where the section begins,
+// so readers still see the old bulletin; the tail goes behind the section
 // from its end on, so that the file ends with the tail's last bytes, a
 // SAUCE record among them, at every moment.
-void commit_section(Bulletin& b) {
+void prepare_section(Bulletin& b) {
   const int64_t length = b.section.size();
   if (length == 0) return;
   if (!b.info.regular) {
@@ -210,10 +215,16 @@ void commit_section(Bulletin& b) {
     i += got;
   }
   if (!sync_file(b.fd)) fail(b.write_failure, b.name);
+}
+
+// Writes the section's first byte over the Ctrl-Z: from then on readers see
+// the new bulletin, so it is never taken back, whatever fails after it.
+void make_whole(Bulletin& b) {
+  if (!b.begun) return;
   char first;
   b.section.read(0, &first, 1);
-  put(&first, 1, at);
-  if (!sync_file(b.fd)) fail(b.write_failure, b.name);
+  if (!write_noted(b, &first, 1, b.section_at)) fail(b.write_failure, b.name);
+  b.begun = false;
 }
 
 // Writes one area line to the held sections and the console, with the
@@ -353,10 +364,15 @@ int keltos_main(int argc, char** argv) {
   // a console that fails leaves the bulletins untouched.
   flush_console();
   on_early_end(restore_bulletins);
-  commit_section(ansi);
-  commit_section(ascii);
-  ansi.begun = ascii.begun = false;  // both are whole: nothing to undo now
+  prepare_section(ansi);
+  prepare_section(ascii);
+  // Both are ready; one byte each makes them whole, with no stop between.
+  make_whole(ansi);
+  make_whole(ascii);
   on_early_end(nullptr);
+  for (Bulletin* b : {&ansi, &ascii})
+    if (b->info.regular && b->section.size() > 0 && !sync_file(b->fd))
+      fail(b->write_failure, b->name);
   return 0;
 }
 

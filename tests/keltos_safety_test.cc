@@ -96,19 +96,19 @@ std::string shown(const Files& files) {
 
 // A run that failed may leave a bulletin that it created with its title
 // block and nothing else; anything it found must be as it was.
+bool unchanged(const Files& old, const Files& now, const Files& complete,
+               const char* name) {
+  auto was = old.find(name), is = now.find(name);
+  if (was != old.end()) return is != now.end() && is->second == was->second;
+  if (is == now.end()) return true;
+  const std::string& full = complete.at(name);
+  // the title block is what a new bulletin holds in front of its section
+  size_t section = full.find(name == std::string("out.ans") ? "\r\n\x1b[0m---" : "\r\n---");
+  return is->second == full.substr(0, section);
+}
+
 bool unchanged(const Files& old, const Files& now, const Files& complete) {
-  for (const char* name : {"out.ans", "out.asc"}) {
-    auto was = old.find(name), is = now.find(name);
-    if (was != old.end()) {
-      if (is == now.end() || is->second != was->second) return false;
-    } else if (is != now.end()) {
-      const std::string& full = complete.at(name);
-      // the title block is what a new bulletin holds in front of its section
-      size_t section = full.find(name == std::string("out.ans") ? "\r\n\x1b[0m---" : "\r\n---");
-      if (is->second != full.substr(0, section)) return false;
-    }
-  }
-  return true;
+  return unchanged(old, now, complete, "out.ans") && unchanged(old, now, complete, "out.asc");
 }
 
 TEST(KeltosFaults, EveryFailedCallLeavesTheBulletinsAsTheyWere) {
@@ -136,7 +136,18 @@ TEST(KeltosFaults, EveryFailedCallLeavesTheBulletinsAsTheyWere) {
         ++failed;
         EXPECT_EQ(r.status, 1) << where;
         EXPECT_NE(r.out.find("\xFE Unable to "), std::string::npos) << where;
-        EXPECT_TRUE(unchanged(start.old, now, complete)) << where << "\n" << shown(now);
+        if (n > calls - 3) {
+          // The ASCII bulletin's last byte and then the two last syncs come
+          // after the ANSI bulletin was made whole, which a reader may see
+          // already: a bulletin made whole is never taken back.
+          EXPECT_EQ(now.at("out.ans"), complete.at("out.ans")) << where;
+          if (n == calls - 2)
+            EXPECT_TRUE(unchanged(start.old, now, complete, "out.asc")) << where;
+          else
+            EXPECT_EQ(now.at("out.asc"), complete.at("out.asc")) << where;
+        } else {
+          EXPECT_TRUE(unchanged(start.old, now, complete)) << where << "\n" << shown(now);
+        }
       }
       for (const auto& name : entries(dir.path))
         EXPECT_NE(std::count(kRunFiles.begin(), kRunFiles.end(), name), 0)
