@@ -217,10 +217,12 @@ rem ---- the daily event ----
 set "report=%bulletins%\TOSS"
 rem An event that did not finish left its report being summed: that report
 rem is summed again as it is, and what was tossed since stays for tomorrow.
+rem The ASCII report, which is summed, is set aside last, so that a stop
+rem between the two leaves the ANSI one to this run.
 if exist "%report%.ASC.summing" goto sum_event
-call :being_summed ASC
-if errorlevel 1 exit /b 1
 call :being_summed ANS
+if errorlevel 1 exit /b 1
+call :being_summed ASC
 if errorlevel 1 exit /b 1
 :sum_event
 set "names=%bulletins%\DAILY.names"

@@ -14,6 +14,9 @@
 # spool and is reported by the next run. So a toss is never lost, and it is
 # counted twice only if the script is killed while keltos writes its
 # sections or in the instant between the end of keltos and that rename.
+# Run it when the tosser has closed its log, as above: lines that a tosser
+# still writes after the log was moved go to the spooled log once keltos has
+# read it, and are archived uncounted.
 #
 # Once a day, after midnight, the daily event runs
 #     nightly.sh daily-event BULLETIN_DIR CONFIG_DIR
@@ -149,8 +152,11 @@ case $what in
     report=$bulletins/TOSS
     # An event that did not finish left its report being summed: that report
     # is summed again as it is, and what was tossed since stays for tomorrow.
+    # The ASCII report, which is summed, is set aside last, so that a stop
+    # between the two leaves the ANSI one to this run.
     if [ ! -e "$report.ASC.summing" ]; then
-      for f in "$report.ASC" "$report.ANS"; do
+      for f in "$report.ANS" "$report.ASC"; do
+        [ ! -e "$f.summing" ] || continue
         if [ -e "$f" ]; then
           mv -- "$f" "$f.summing"
         else
@@ -175,7 +181,8 @@ case $what in
           }
           printf "%s\r\n", cut
         }' >"$names"
-    "$kelsum" "$report.ASC.summing" "$bulletins/DAILY.ANS" "$bulletins/DAILY.ASC" "$names" 9>&- ||
+    # kelsum keeps the routine's lock, as keltos does.
+    "$kelsum" "$report.ASC.summing" "$bulletins/DAILY.ANS" "$bulletins/DAILY.ASC" "$names" ||
       fail "kelsum could not sum '$report.ASC.summing'; the event run again sums it"
     # The ASCII report's rename is the one that ends the event, so it comes
     # last: an event stopped before it is summed again in full.

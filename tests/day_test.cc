@@ -246,11 +246,6 @@ TEST(Routine, AKilledDailyEventRunAgainSumsTheSameDay) {
     if (killed.status == 0) break;
     ASSERT_EQ(killed.status, 128 + 9) << "command " << n << ": " << kel_test::escaped(killed.out);
     const bool begun = kel_test::exists(day.dir / "TOSS.ASC.summing");
-    // An event is done or it is not: were the ANSI report still being summed
-    // after the ASCII one was put away, the next day's event would take the
-    // day as done and sum nothing.
-    EXPECT_TRUE(begun || !kel_test::exists(day.dir / "TOSS.ANS.summing"))
-        << "killed in front of command " << n;
     if (begun) {
       ++tossed_between;
       ASSERT_EQ(day.toss(kSampleDay[0]).status, 0) << n;
@@ -260,6 +255,14 @@ TEST(Routine, AKilledDailyEventRunAgainSumsTheSameDay) {
         << "killed in front of command " << n;
     EXPECT_TRUE(same_bytes(whole.daily_ans, read_file(day.dir / "DAILY.ANS"))) << n;
     EXPECT_TRUE(same_bytes(whole.toss_asc, read_file(day.dir / "TOSS.ASC.old"))) << n;
+    // Both reports are put away, and nothing is left being summed for the
+    // next day's event to take for a day done.
+    EXPECT_FALSE(kel_test::exists(day.dir / "TOSS.ASC.summing")) << n;
+    EXPECT_FALSE(kel_test::exists(day.dir / "TOSS.ANS.summing")) << n;
+    EXPECT_TRUE(kel_test::exists(day.dir / "TOSS.ANS.old")) << n;
+    if (!begun) {
+      EXPECT_FALSE(kel_test::exists(day.dir / "TOSS.ANS")) << n;
+    }
     if (begun) {
       ASSERT_EQ(day.step({"daily-event"}).status, 0) << n;
       EXPECT_TRUE(same_bytes(tomorrow.daily_asc, read_file(day.dir / "DAILY.ASC"))) << n;
