@@ -37,6 +37,13 @@ runner() {
   esac
 }
 export WINEDEBUG=-all WINEPREFIX=$work/wine TZ=UTC0
+# One wine server for the whole check: a run that starts while the server of
+# the run before is shutting down can lose its connection ("recvmsg:
+# Connection reset by peer"), which under load happened in about 1 of 20
+# checks.
+mkdir -p "$WINEPREFIX"
+wineserver -p
+trap 'wineserver -k 2>/dev/null || true' EXIT
 
 # The inputs of every case, made once and copied into each run.
 inputs=$work/inputs
