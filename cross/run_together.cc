@@ -44,11 +44,19 @@ int main(int argc, char** argv) {
     start.hStdOutput = start.hStdError = out;
     std::vector<char> line(command.begin(), command.end());
     line.push_back('\0');
-    BOOL made = CreateProcessA(nullptr, line.data(), nullptr, nullptr, TRUE, CREATE_SUSPENDED,
-                               nullptr, nullptr, &start, &runs[i]);
+    // Under load wine now and then fails to make a process (error 1359);
+    // that is not what the check is about, so the start is tried again.
+    BOOL made = FALSE;
+    DWORD error = 0;
+    for (int attempt = 0; attempt < 10 && !made; ++attempt) {
+      if (attempt > 0) Sleep(200);
+      made = CreateProcessA(nullptr, line.data(), nullptr, nullptr, TRUE, CREATE_SUSPENDED,
+                            nullptr, nullptr, &start, &runs[i]);
+      if (!made) error = GetLastError();
+    }
     CloseHandle(out);
     if (!made) {
-      fprintf(stderr, "run_together: cannot start %s (error %lu)\n", argv[3], GetLastError());
+      fprintf(stderr, "run_together: cannot start %s (error %lu)\n", argv[3], error);
       return 1;
     }
   }

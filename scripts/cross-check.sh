@@ -78,15 +78,24 @@ unstamp='s/\[KEL-TOS\]\(\x1b\[[0-9;]*m\)\? ... ... .. ..:..:.. ..../[KEL-TOS]\1 
 # Holds FILE in the folder DIR open in a Windows process, as a BBS does that
 # shows it: for SECONDS, or until release. SHARE and ACCESS are those of
 # cross/hold_file.cc.
+# A holder that wine fails to start is started again, a few times: that is
+# not what the check is about.
 hold() {  # hold DIR FILE SHARE ACCESS SECONDS
-  rm -f "$1/.stop" "$1/.held"
-  (cd "$1" && exec wine "$work/mingw-w64-x86_64/hold_file.exe" "$2" "$3" "$4" "$5" .stop \
-    >.held) &
-  holder=$!
-  until grep -q '^held' "$1/.held" 2>/dev/null; do
-    kill -0 "$holder" 2>/dev/null || { echo "  could not hold $1/$2 open" >&2; return 1; }
-    sleep 0.05
+  local attempt
+  for attempt in 1 2 3; do
+    rm -f "$1/.stop" "$1/.held"
+    (cd "$1" && exec wine "$work/mingw-w64-x86_64/hold_file.exe" "$2" "$3" "$4" "$5" .stop \
+      >.held) &
+    holder=$!
+    until grep -q '^held' "$1/.held" 2>/dev/null; do
+      kill -0 "$holder" 2>/dev/null || break
+      sleep 0.05
+    done
+    ! grep -q '^held' "$1/.held" 2>/dev/null || return 0
+    wait "$holder" || true
   done
+  echo "  could not hold $1/$2 open" >&2
+  return 1
 }
 release() {  # release DIR: ends the hold and waits for its end
   touch "$1/.stop"
