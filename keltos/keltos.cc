@@ -49,7 +49,7 @@ struct Bulletin {
   int64_t section_at = 0;  // where the section goes: the first Ctrl-Z or the end
   HeldBytes tail;          // what stood from section_at on, to go behind it
   HeldBytes section;       // the run's section, until the tally is done
-  // Writes have begun; until both bulletins are whole, an early end puts the
+  // Writes have begun; until the bulletin is whole, an early end puts the
   // old bytes of [dirty_from, dirty_to) back and cuts the file to old_size.
   bool begun = false;
   int64_t dirty_from = std::numeric_limits<int64_t>::max(), dirty_to = 0;
@@ -73,25 +73,18 @@ bool write_noted(Bulletin& b, const char* p, size_t n, int64_t at) {
   return ok;
 }
 
-// Puts a bulletin whose writes have begun back as it was. The Ctrl-Z where
-// the section begins comes back first, so that no reader sees the old bytes
-// while they are put back.
+// Puts a bulletin that is not yet whole back as it was. Its Ctrl-Z where the
+// section begins was never replaced, so readers see the old bulletin while
+// the old bytes behind it are put back.
 bool restore(Bulletin& b) {
   if (!b.begun) return true;
   b.begun = false;
   bool ok = true;
-  if (b.dirty_from < b.dirty_to) {
-    for (int64_t at = b.dirty_from; at < b.dirty_to && ok;) {
-      size_t want = static_cast<size_t>(std::min<int64_t>(
-          at == b.section_at ? 1 : b.dirty_to - at, sizeof bulletin_block));
-      size_t got = b.tail.read_or_zero(at - b.section_at, bulletin_block, want);
-      if (got == 0) {
-        ok = false;
-        break;
-      }
-      ok = write_at(b.fd, bulletin_block, got, at) && (at != b.section_at || sync_file(b.fd));
-      at += got;
-    }
+  for (int64_t at = b.dirty_from; at < b.dirty_to && ok;) {
+    size_t want = static_cast<size_t>(std::min<int64_t>(b.dirty_to - at, sizeof bulletin_block));
+    size_t got = b.tail.read_or_zero(at - b.section_at, bulletin_block, want);
+    ok = got > 0 && write_at(b.fd, bulletin_block, got, at);
+    at += got;
   }
   return truncate_to(b.fd, b.old_size) && sync_file(b.fd) && ok;
 }
