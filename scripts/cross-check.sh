@@ -255,8 +255,9 @@ windows_cases() {  # windows_cases BUILD_DIR
     r=$d/round.$round
     mkdir -p "$r"
     cp "$inputs"/areas.cfg "$inputs"/toss-1330.log "$r"/
+    # A run that fails is one of the round's statuses, judged below.
     (cd "$r" && wine "$dir/run_together.exe" 8 console "$dir/keltos/keltos.exe" toss-1330.log \
-      T.ANS T.ASC areas.cfg >statuses)
+      T.ANS T.ASC areas.cfg >statuses 2>run_together.err) || true
     sed -i "$unstamp" "$r"/T.*
     local whole=1
     [ "$(grep -c '^status 0' "$r/statuses")" -eq 8 ] || whole=
