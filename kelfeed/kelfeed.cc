@@ -7,6 +7,7 @@
 
 #include "bulletin.h"
 #include "dos_text.h"
+#include "held.h"
 #include "messages.h"
 #include "platform.h"
 #include "run.h"
@@ -56,87 +57,58 @@ void warn_at(const char* format, uint64_t line) {
 }
 
 // The matched lines of a run, kept until all of the input has been checked,
-// so that a faulty line fails the run before anything is written. They stay
-// in memory up to a block, as after any normal toss, and beyond that go to
-// an unnamed temporary file in chunks of whole records: a count in 4 bytes, a
-// length byte and the tag.
+// so that a faulty line fails the run before anything is written. They are
+// held as records, a count in 4 bytes, a length byte and the tag: in memory
+// up to a block, as after any normal toss, and beyond that in an unnamed
+// temporary file.
 class Spool {
  public:
-  ~Spool() {
-    if (fd_ >= 0) close_file(fd_);
+  Spool() {
+    // The scratch file goes to the system's temporary folder: kelfeed's
+    // input and output are pipes and have no folder.
+    std::error_code ignored;
+    beside_ = (std::filesystem::temp_directory_path(ignored) / "kelfeed").string();
+    held_.beside = beside_.c_str();
+    held_.write_failure = kWriteSpool;
+    held_.read_failure = kReadSpool;
   }
 
   void add(std::string_view tag, int64_t count) {
-    const size_t need = 5 + tag.size();
-    if (used_ + need > sizeof buf_) spill();
+    char record[5 + kMaxTag];
     const uint32_t n = static_cast<uint32_t>(count);
-    for (int i = 0; i < 4; ++i) buf_[used_++] = static_cast<char>(n >> (8 * i));
-    buf_[used_++] = static_cast<char>(tag.size());
-    memcpy(buf_ + used_, tag.data(), tag.size());
-    used_ += tag.size();
+    for (int i = 0; i < 4; ++i) record[i] = static_cast<char>(n >> (8 * i));
+    record[4] = static_cast<char>(tag.size());
+    memcpy(record + 5, tag.data(), tag.size());
+    held_.append(record, 5 + tag.size());
   }
 
   // Calls each(tag, count) for every record, in the order they came.
   template <typename Each>
   void replay(Each each) {
-    if (fd_ >= 0) {
-      // The records in memory are the last ones; the chunks go through a
-      // block of their own.
-      if (!seek_start(fd_)) fail(kReadSpool, "");
-      for (uint32_t chunk; read_full(&chunk, sizeof chunk);) {
-        if (chunk > sizeof back_ || !read_full(back_, chunk)) fail(kReadSpool, "");
-        parse(back_, chunk, each);
+    // A record that a block cuts goes on at the front of the next one.
+    size_t kept = 0;
+    for (int64_t at = 0; at < held_.size();) {
+      const size_t got = held_.read(at, block_ + kept, sizeof block_ - kept);
+      at += static_cast<int64_t>(got);
+      const size_t n = kept + got;
+      size_t done = 0;
+      while (done + 5 <= n && done + 5 + static_cast<unsigned char>(block_[done + 4]) <= n) {
+        uint32_t count = 0;
+        for (int i = 0; i < 4; ++i)
+          count |= uint32_t{static_cast<unsigned char>(block_[done + i])} << (8 * i);
+        const size_t len = static_cast<unsigned char>(block_[done + 4]);
+        each(std::string_view(block_ + done + 5, len), static_cast<int64_t>(count));
+        done += 5 + len;
       }
+      kept = n - done;
+      memmove(block_, block_ + done, kept);
     }
-    parse(buf_, used_, each);
   }
 
  private:
-  void spill() {
-    if (fd_ < 0) {
-      std::error_code ignored;
-      std::string beside =
-          (std::filesystem::temp_directory_path(ignored) / "kelfeed").string();
-      fd_ = open_scratch(beside.c_str());
-      if (fd_ < 0) fail(kWriteSpool, "");
-    }
-    const uint32_t chunk = static_cast<uint32_t>(used_);
-    if (!write_all(fd_, &chunk, sizeof chunk) || !write_all(fd_, buf_, used_))
-      fail(kWriteSpool, "");
-    used_ = 0;
-  }
-
-  bool read_full(void* to, size_t n) {
-    char* p = static_cast<char*>(to);
-    size_t got = 0;
-    while (got < n) {
-      check_signal();
-      int64_t r = read_some(fd_, p + got, n - got);
-      if (r < 0) fail(kReadSpool, "");
-      if (r == 0) break;
-      got += static_cast<size_t>(r);
-    }
-    if (got != 0 && got != n) fail(kReadSpool, "");
-    return got == n;
-  }
-
-  template <typename Each>
-  static void parse(const char* p, size_t n, Each& each) {
-    size_t at = 0;
-    while (at + 5 <= n) {
-      uint32_t count = 0;
-      for (int i = 0; i < 4; ++i)
-        count |= uint32_t{static_cast<unsigned char>(p[at + i])} << (8 * i);
-      const size_t len = static_cast<unsigned char>(p[at + 4]);
-      each(std::string_view(p + at + 5, len), static_cast<int64_t>(count));
-      at += 5 + len;
-    }
-  }
-
-  char buf_[kBlockSize];
-  char back_[kBlockSize];
-  size_t used_ = 0;
-  int fd_ = -1;
+  std::string beside_;
+  HeldBytes held_;
+  char block_[kBlockSize];
 };
 
 DosInput input;

@@ -3,16 +3,14 @@
 #include <algorithm>
 #include <cstring>
 
-#include "messages.h"
-
 namespace kel {
 
 void HeldBytes::spill() {
   if (file < 0) {
     file = open_scratch(beside);
-    if (file < 0) fail(msg::kScratch, beside);
+    if (file < 0) fail(write_failure, beside);
   }
-  if (!write_at(file, mem, used, file_len)) fail(msg::kScratch, beside);
+  if (!write_at(file, mem, used, file_len)) fail(write_failure, beside);
   file_len += used;
   used = 0;
 }
@@ -46,7 +44,7 @@ size_t HeldBytes::read_or_zero(int64_t at, char* out, size_t n) {
 
 size_t HeldBytes::read(int64_t at, char* out, size_t n) {
   size_t got = read_or_zero(at, out, n);
-  if (got == 0 && n > 0 && at < size()) fail(msg::kScratch, beside);
+  if (got == 0 && n > 0 && at < size()) fail(read_failure, beside);
   return got;
 }
 

@@ -1,4 +1,5 @@
-// Bytes that a run holds back until it commits them to a bulletin.
+// Bytes that a run holds back until it may write them: keltos's sections
+// and bulletin tails, kelfeed's matches.
 #pragma once
 
 #include <cstddef>
@@ -6,15 +7,18 @@
 #include <string_view>
 
 #include "dos_text.h"
+#include "messages.h"
 
 namespace kel {
 
 // Held in memory while they are few, as a SAUCE record or a section of a
-// few areas is; beyond that in an unnamed scratch file beside the bulletin
+// few areas is; beyond that in an unnamed scratch file beside the file
 // `beside`, so that memory stays fixed whatever their size. A scratch file
-// that cannot be made or used ends the run with its own message.
+// that cannot be made, written or read ends the run with its message.
 struct HeldBytes {
-  const char* beside = "";  // the bulletin they are for, as given
+  const char* beside = "";  // the file they are for, as given
+  const char* write_failure = msg::kScratch;  // with beside for %s
+  const char* read_failure = msg::kScratch;
 
   int64_t size() const { return file_len + static_cast<int64_t>(used); }
   // Adds bytes as they are.
