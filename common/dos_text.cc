@@ -9,6 +9,8 @@
 #include <emmintrin.h>
 #endif
 
+#include "run.h"
+
 namespace kel {
 
 namespace {
@@ -48,6 +50,25 @@ size_t drop_lone_crs(char* p, size_t n) {
   return out;
 }
 
+// Reads the next bytes of in's file, or of its copy in a later pass; keeps
+// them in the copy while the pass makes one. Returns the number read, 0 at
+// the end; a read error ends the run.
+size_t read_block(DosInput& in, char* to) {
+  if (in.copy_at >= 0) {
+    const size_t got = in.copy->read(in.copy_at, to, in.block);
+    in.copy_at += static_cast<int64_t>(got);
+    return got;
+  }
+  const int64_t got = read_some(in.fd, to, in.block);
+  if (got < 0) fail(in.read_failure, in.name);
+  if (in.copying && got > 0) {
+    // Nothing behind a Ctrl-Z is ever read, so none of it is kept.
+    const void* z = memchr(to, kCtrlZ, static_cast<size_t>(got));
+    in.copy->append(to, z ? static_cast<const char*>(z) - to : static_cast<size_t>(got));
+  }
+  return static_cast<size_t>(got);
+}
+
 }  // namespace
 
 DosInput::~DosInput() {
@@ -69,7 +90,30 @@ bool open_input(DosInput& in, const char* path, const char* read_failure) {
   in.data = in.store.data();
   in.len = in.pos = 0;
   in.ended = false;
+  in.copy.reset();
+  in.copying = false;
+  in.copy_at = -1;
+  in.passes = 0;
   return true;
+}
+
+void begin_pass(DosInput& in, bool again) {
+  if (in.passes++ > 0) {
+    if (in.copy) {
+      in.copying = false;
+      in.copy_at = 0;
+    } else if (!seek_start(in.fd)) {
+      fail(in.read_failure, in.name);
+    }
+    in.len = in.pos = 0;
+    in.ended = false;
+  } else if (again && !in.info.regular) {
+    // A pipe gives its data once.
+    in.copy = std::make_unique<HeldBytes>();
+    in.copy->beside = in.copy_beside ? in.copy_beside : in.name;
+    in.copy->name = in.name;
+    in.copying = true;
+  }
 }
 
 bool fill(DosInput& in, size_t keep) {
@@ -96,9 +140,7 @@ bool fill(DosInput& in, size_t keep) {
   in.pos = 0;
   while (!in.ended) {
     check_signal();
-    int64_t got = read_some(in.fd, block, in.block);
-    if (got < 0) fail(in.read_failure, in.name);
-    size_t n = static_cast<size_t>(got);
+    size_t n = read_block(in, block);
     if (n == 0) {
       in.ended = true;
       break;
@@ -116,12 +158,6 @@ bool fill(DosInput& in, size_t keep) {
     }
   }
   return false;
-}
-
-void rewind_input(DosInput& in) {
-  if (!seek_start(in.fd)) fail(in.read_failure, in.name);
-  in.len = in.pos = 0;
-  in.ended = false;
 }
 
 bool read_line(DosInput& in, std::string& line) {
@@ -144,16 +180,20 @@ bool read_line(DosInput& in, std::string& line) {
   }
 }
 
-bool put_text(FILE* f, std::string_view text) {
-  return each_dos_piece(text, [f](const char* p, size_t n) {
-           return fwrite(p, 1, n, f) == n;
-         }) &&
-         !ferror(f);
-}
-
 void lock_or_fail(int fd, bool exclusive, bool regular, const char* open_failure,
                   const char* name) {
   if (!lock_file(fd, exclusive, regular)) fail(open_failure, name);
+}
+
+void start_output(DosOutput& out, int fd, const FileInfo& info, const char* name,
+                  const char* write_failure) {
+  out.fd = fd;
+  out.info = info;
+  out.name = name;
+  out.write_failure = write_failure;
+  out.positional = info.regular;
+  out.offset = 0;
+  out.used = 0;
 }
 
 void open_output(DosOutput& out, const char* name, int (*open)(const char*),
@@ -162,15 +202,12 @@ void open_output(DosOutput& out, const char* name, int (*open)(const char*),
   int fd = open(name);
   if (fd < 0) fail(open_failure, name);
   out.fd = fd;  // closed at exit
-  if (!file_info(fd, out.info) || out.info.directory) fail(open_failure, name);
+  FileInfo info;
+  if (!file_info(fd, info) || info.directory) fail(open_failure, name);
   for (const FileInfo* other : others)
-    if (same_file(out.info, *other)) fail(open_failure, name);
-  lock_or_fail(fd, true, out.info.regular, open_failure, name);
-  out.name = name;
-  out.write_failure = write_failure;
-  out.positional = out.info.regular;
-  out.offset = out.reach = 0;
-  out.used = 0;
+    if (same_file(info, *other)) fail(open_failure, name);
+  lock_or_fail(fd, true, info.regular, open_failure, name);
+  start_output(out, fd, info, name, write_failure);
 }
 
 void DosOutput::put(std::string_view text) {
@@ -187,13 +224,9 @@ void DosOutput::put_raw(const char* p, size_t n) {
 void DosOutput::flush() {
   check_signal();
   if (used == 0) return;
-  size_t written = 0;
-  bool ok = positional ? write_at(fd, buf, used, offset, &written)
-                       : write_all(fd, buf, used);
-  reach = std::max(reach, offset + static_cast<int64_t>(written));
+  bool ok = positional ? write_at(fd, buf, used, offset) : write_all(fd, buf, used);
   if (!ok) fail(write_failure, name);
   offset += used;
-  reach = std::max(reach, offset);
   used = 0;
 }
 

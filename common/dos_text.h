@@ -4,32 +4,24 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <algorithm>
-#include <cstdio>
-#include <cstring>
 #include <initializer_list>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "held.h"
 #include "platform.h"
-#include "run.h"
+#include "text.h"
 
 namespace kel {
 
-inline constexpr char kCtrlZ = '\x1A';
-
-// Bytes read from the file per block.
-#ifndef KEL_BLOCK_SIZE
-#define KEL_BLOCK_SIZE (64 * 1024)
-#endif
-inline constexpr size_t kBlockSize = KEL_BLOCK_SIZE;
-
-// An input file read as DOS text, one block at a time. Each block arrives cut
-// at the first Ctrl-Z and, unless keep_crs is set, with every CR dropped that
-// does not stand directly before an LF in the same block. A CR that is left
-// can only end a line, so readers take CR LF as a line end and searches for
-// text without CR or LF need not look at it.
+// An input file read as DOS text, one block at a time, in passes that each
+// begin at its start. Each block arrives cut at the first Ctrl-Z and, unless
+// keep_crs is set, with every CR dropped that does not stand directly before
+// an LF in the same block. A CR that is left can only end a line, so readers
+// take CR LF as a line end and searches for text without CR or LF need not
+// look at it.
 struct DosInput {
   DosInput() = default;
   ~DosInput();
@@ -39,70 +31,45 @@ struct DosInput {
   int fd = -1;                    // owned: closed with the input
   const char* name = "";          // the file argument as given, for messages
   const char* read_failure = "";  // message (with one %s) when a read fails
-  size_t block = kBlockSize;      // bytes read at a time
+  size_t block = kBlockSize;      // bytes read at a time; tests make it small
   bool keep_crs = false;          // the reader drops CRs itself
+  // Where a copy of an input that cannot be read twice goes (see
+  // begin_pass): beside this file, or beside the input itself.
+  const char* copy_beside = nullptr;
   char* data = nullptr;           // the current data is data[0, len)
   size_t len = 0;
   std::vector<char> store;        // holds the data
   size_t pos = 0;                 // where the line and word readers go on
   bool ended = false;             // EOF or a Ctrl-Z came: nothing more to read
   FileInfo info;                  // what the file was when it was opened
+
+  // What a pipe gave in the first pass, and where a later pass reads it.
+  std::unique_ptr<HeldBytes> copy;
+  bool copying = false;
+  int64_t copy_at = -1;  // -1: the file itself is read
+  int passes = 0;
 };
 
 // Opens path for reading into in; returns false if it cannot be opened or is a
 // directory, which reads as nothing on some systems.
 bool open_input(DosInput& in, const char* path, const char* read_failure);
 
+// Begins a pass over in from the start of its data. The first pass reads the
+// file as it comes; each later one reads it again from its start. `again`
+// tells that another pass may follow this one: an input that cannot be read
+// twice, such as a pipe, then keeps the data of this pass in a scratch file,
+// which later passes read instead. A file that cannot be read again ends the
+// run with its read message.
+void begin_pass(DosInput& in, bool again);
+
 // Keeps the last `keep` bytes of the current data in front of the next block
 // of data, read after them. Returns false at the end of the
 // data, with just the kept bytes left. A read error ends the run.
 bool fill(DosInput& in, size_t keep);
 
-// Goes back to the start of the file. A failed seek ends the run like a read
-// error.
-void rewind_input(DosInput& in);
-
 // Reads the next line, without its line end, into line; returns false when no
 // line is left. A line may be of any length.
 bool read_line(DosInput& in, std::string& line);
-
-// Whether c separates words: blank, tab, LF, vertical tab, form feed or CR.
-inline bool is_space(char c) {
-  return c == ' ' || (c >= '\t' && c <= '\r');
-}
-
-// Hands text to emit piece by piece, each LF as CR LF; stops and returns
-// false when emit does.
-template <typename Emit>
-inline bool each_dos_piece(std::string_view text, Emit emit) {
-  while (!text.empty()) {
-    size_t lf = text.find('\n');
-    size_t n = lf == std::string_view::npos ? text.size() : lf;
-    if (!emit(text.data(), n)) return false;
-    if (lf == std::string_view::npos) break;
-    if (!emit("\r\n", 2)) return false;
-    text.remove_prefix(n + 1);
-  }
-  return true;
-}
-
-// Adds the n bytes at p to buf[0, cap), of which `used` are taken, calling
-// flush to empty it whenever it is full.
-template <typename Flush>
-inline void buffer_bytes(char* buf, size_t cap, size_t& used, const char* p, size_t n,
-                         Flush flush) {
-  while (n > 0) {
-    if (used == cap) flush();
-    size_t chunk = std::min(n, cap - used);
-    memcpy(buf + used, p, chunk);
-    used += chunk;
-    p += chunk;
-    n -= chunk;
-  }
-}
-
-// Writes text to f with each LF as CR LF; returns false if the stream failed.
-bool put_text(FILE* f, std::string_view text);
 
 // Takes the lock on fd (see lock_file); when it cannot be had, ends the run
 // with the open message of the file called name.
@@ -119,7 +86,6 @@ struct DosOutput {
   const char* write_failure = "";  // message (with one %s) when a write fails
   bool positional = true;          // writes go to offset, not to the position
   int64_t offset = 0;              // where the buffered bytes go
-  int64_t reach = 0;               // end of what has reached the file
   size_t used = 0;
   char buf[kBlockSize];
 
@@ -130,6 +96,11 @@ struct DosOutput {
   // Writes out what the buffer holds.
   void flush();
 };
+
+// Makes out write to the open file fd from its start (or, when it is no
+// regular file, where it stands), as the file called name.
+void start_output(DosOutput& out, int fd, const FileInfo& info, const char* name,
+                  const char* write_failure);
 
 // Opens the file `name` with `open` as out, ready to write from its start,
 // and locks it exclusively. A directory, or a file that is one of `others`

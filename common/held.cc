@@ -3,14 +3,21 @@
 #include <algorithm>
 #include <cstring>
 
+#include "platform.h"
+#include "run.h"
+
 namespace kel {
+
+HeldBytes::~HeldBytes() {
+  if (file >= 0) close_file(file);
+}
 
 void HeldBytes::spill() {
   if (file < 0) {
     file = open_scratch(beside);
-    if (file < 0) fail(write_failure, beside);
+    if (file < 0) fail(write_failure, message_name());
   }
-  if (!write_at(file, mem, used, file_len)) fail(write_failure, beside);
+  if (!write_at(file, mem, used, file_len)) fail(write_failure, message_name());
   file_len += used;
   used = 0;
 }
@@ -44,7 +51,7 @@ size_t HeldBytes::read_or_zero(int64_t at, char* out, size_t n) {
 
 size_t HeldBytes::read(int64_t at, char* out, size_t n) {
   size_t got = read_or_zero(at, out, n);
-  if (got == 0 && n > 0 && at < size()) fail(read_failure, beside);
+  if (got == 0 && n > 0 && at < size()) fail(read_failure, message_name());
   return got;
 }
 

@@ -1,13 +1,14 @@
-// Bytes that a run holds back until it may write them: keltos's sections
-// and bulletin tails, kelfeed's matches.
+// Bytes that a run holds back until it may write them, or reads more than
+// once: keltos's sections and bulletin tails, a log from a pipe, kelfeed's
+// matches.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
 
-#include "dos_text.h"
 #include "messages.h"
+#include "text.h"
 
 namespace kel {
 
@@ -16,9 +17,16 @@ namespace kel {
 // `beside`, so that memory stays fixed whatever their size. A scratch file
 // that cannot be made, written or read ends the run with its message.
 struct HeldBytes {
-  const char* beside = "";  // the file they are for, as given
-  const char* write_failure = msg::kScratch;  // with beside for %s
+  const char* beside = "";  // the file whose folder the scratch file goes to
+  const char* name = nullptr;  // the file they are for, in messages; beside
+                               // when not given
+  const char* write_failure = msg::kScratch;  // with name for %s
   const char* read_failure = msg::kScratch;
+
+  HeldBytes() = default;
+  ~HeldBytes();
+  HeldBytes(const HeldBytes&) = delete;
+  HeldBytes& operator=(const HeldBytes&) = delete;
 
   int64_t size() const { return file_len + static_cast<int64_t>(used); }
   // Adds bytes as they are.
@@ -33,6 +41,7 @@ struct HeldBytes {
   size_t read_or_zero(int64_t at, char* out, size_t n);
 
  private:
+  const char* message_name() const { return name ? name : beside; }
   void spill();
   char mem[kBlockSize];  // the bytes from file_len on
   size_t used = 0;

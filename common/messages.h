@@ -24,10 +24,24 @@ inline constexpr char kWriteAnsi[] =
 inline constexpr char kWriteAscii[] =
     "\xFE Unable to write ASCII output file '%s', Aborting.";
 inline constexpr char kNoMemory[] = "\xFE Not enough memory, Aborting.";
-// What keltos holds back of a bulletin, the run's section and the bytes
-// from its Ctrl-Z on, goes to a scratch file when it is large.
+// What a run holds back, keltos's sections and the bytes of a bulletin from
+// its Ctrl-Z on, or a log from a pipe, goes to a scratch file when it is
+// large.
 inline constexpr char kScratch[] =
     "\xFE Unable to use a temporary file for '%s', Aborting.";
+
+// What a run that ends early says, after its own message, of a bulletin that
+// it could not put back. A reader may see the new section in a bulletin so
+// named, and the sysop or the routine that ran the tool must know.
+inline constexpr char kNotRestored[] = "\n\xFE Unable to restore '%s' as it was, check it.\n";
+inline constexpr char kNotTakenBack[] =
+    "\n\xFE Unable to take the new section back out of '%s': it may show it, check it.\n";
+inline constexpr char kSent[] =
+    "\n\xFE '%s' is no file but a pipe or a device: what it was sent stays sent.\n";
+// kelsum replaces its two bulletins one after the other; when the second
+// cannot be replaced, the first already shows the new day.
+inline constexpr char kHalfReplaced[] =
+    "\n\xFE Only the ANSI output file was replaced; '%s' still shows the day before.\n";
 
 // The usage texts begin so; "Useage" is the tools' own spelling, intended.
 #define KEL_USAGE_START "\xFE Useage: "

@@ -197,9 +197,11 @@ bool write_counted(int fd, const void* buf, size_t n, size_t* written) {
   return true;
 }
 
-bool write_all(int fd, const void* buf, size_t n) {
-  size_t written = 0;
-  return write_counted(fd, buf, n, &written);
+bool write_all(int fd, const void* buf, size_t n, size_t* written) {
+  size_t done = 0;
+  bool ok = write_counted(fd, buf, n, &done);
+  if (written) *written = done;
+  return ok;
 }
 
 bool write_at(int fd, const void* buf, size_t n, int64_t offset,
@@ -218,6 +220,8 @@ int64_t end_offset(int fd) { return _lseeki64(fd, 0, SEEK_END); }
 bool truncate_to(int fd, int64_t size) { return _chsize_s(fd, size) == 0; }
 
 bool sync_file(int fd) { return _commit(fd) == 0; }
+
+bool sync_folder(const char*) { return true; }
 
 bool close_file(int fd) { return _close(fd) == 0; }
 
@@ -394,12 +398,14 @@ int64_t read_at(int fd, void* buf, size_t n, int64_t offset) {
   }
 }
 
-bool write_all(int fd, const void* buf, size_t n) {
+bool write_all(int fd, const void* buf, size_t n, size_t* written) {
+  if (written) *written = 0;
   const char* p = static_cast<const char*>(buf);
   while (n > 0) {
     ssize_t done = write(fd, p, n);
     if (done < 0 && errno == EINTR && !caught_signal()) continue;
     if (done <= 0) return false;
+    if (written) *written += done;
     p += done;
     n -= done;
   }
@@ -438,6 +444,15 @@ bool sync_file(int fd) {
   // Devices and pipes cannot be synced and need not be, nor can files where
   // the file system has no such call.
   return errno == EINVAL || errno == EROFS || unsupported(errno);
+}
+
+bool sync_folder(const char* path) {
+  const std::string folder = folder_of(path);
+  int dir = open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir < 0) return false;
+  bool ok = fsync(dir) == 0 || errno == EINVAL || errno == EROFS || unsupported(errno);
+  close(dir);
+  return ok;
 }
 
 bool close_file(int fd) { return close(fd) == 0; }

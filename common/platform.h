@@ -57,8 +57,10 @@ int64_t read_at(int fd, void* buf, size_t n, int64_t offset);
 bool write_at(int fd, const void* buf, size_t n, int64_t offset,
               size_t* written = nullptr);
 
-// Writes all n bytes at the file position; returns false on failure.
-bool write_all(int fd, const void* buf, size_t n);
+// Writes all n bytes at the file position; returns false on failure, with
+// the number of bytes that were written before it in *written when that is
+// given.
+bool write_all(int fd, const void* buf, size_t n, size_t* written = nullptr);
 
 // Moves the file position to the start; returns false on failure.
 bool seek_start(int fd);
@@ -71,6 +73,12 @@ bool truncate_to(int fd, int64_t size);
 
 // Makes the file's data durable on its storage.
 bool sync_file(int fd);
+
+// Makes the names in the folder that holds path durable, after a file was
+// linked, renamed or created there. Where the system has no such call
+// (Windows, whose moves are written through), or the file system cannot sync
+// a folder, there is nothing to do.
+bool sync_folder(const char* path);
 
 bool close_file(int fd);
 

@@ -3,7 +3,6 @@
 #include <cstdlib>
 #include <new>
 
-#include "dos_text.h"
 #include "messages.h"
 #include "platform.h"
 
@@ -11,30 +10,37 @@ namespace kel {
 
 namespace {
 
-void (*g_undo)() = nullptr;
+Cleanups* g_cleanups = nullptr;
 FILE* g_messages = nullptr;  // standard output
 
 void undo_now() {
-  if (void (*undo)() = g_undo) {
-    g_undo = nullptr;  // a failure while undoing must not undo again
-    undo();
-  }
-}
-
-// Ends the run like fail when standard output itself cannot be written: the
-// message goes to standard error.
-[[noreturn]] void fail_console() {
-  // A write that a signal cut short is that signal's doing.
-  check_signal();
-  print_message(stderr, "\xFE Unable to write standard output, Aborting.\n", "");
-  undo_now();
-  // What is still buffered for standard output cannot be written either.
-  std::_Exit(1);
+  if (g_cleanups) g_cleanups->run();
 }
 
 }  // namespace
 
-void begin_run() {
+void Cleanups::push(Undo undo, void* what) {
+  // A fixed number of things are ever undone at once; more is a bug.
+  if (size_ == kRoom) std::abort();
+  entries_[size_++] = {undo, what};
+}
+
+void Cleanups::pop(void* what) {
+  if (size_ == 0 || entries_[size_ - 1].what != what) std::abort();
+  --size_;
+}
+
+void Cleanups::run() {
+  // Each entry leaves the stack before it runs: an undo that fails in its
+  // turn ends the run through fail, which runs the others.
+  while (size_ > 0) {
+    const Entry e = entries_[--size_];
+    e.undo(e.what);
+  }
+}
+
+void begin_run(Cleanups& cleanups) {
+  g_cleanups = &cleanups;
   binary_stdout();
   binary_stderr();  // the console failure's message goes there, in CR LF too
   catch_signals();
@@ -64,8 +70,6 @@ void print_message(FILE* f, const char* format, const char* arg) {
   fflush(f);
 }
 
-void on_early_end(void (*undo)()) { g_undo = undo; }
-
 void messages_to(FILE* f) { g_messages = f; }
 
 void fail(const char* format, const char* arg) {
@@ -76,19 +80,19 @@ void fail(const char* format, const char* arg) {
   exit(1);
 }
 
+void fail_console() {
+  // A write that a signal cut short is that signal's doing.
+  check_signal();
+  print_message(stderr, "\xFE Unable to write standard output, Aborting.\n", "");
+  undo_now();
+  std::_Exit(1);
+}
+
 void check_signal() {
   if (int sig = caught_signal()) {
     undo_now();
     die_by_signal(sig);
   }
-}
-
-void put_console(std::string_view text) {
-  if (!put_text(stdout, text)) fail_console();
-}
-
-void flush_console() {
-  if (fflush(stdout) != 0 || ferror(stdout)) fail_console();
 }
 
 }  // namespace kel

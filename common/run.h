@@ -1,24 +1,61 @@
-// How a run of a tool begins and ends: its start-up, the failures that end
-// it with a message, the signals that stop it, and its console.
+// How a run of a tool begins and ends: its start-up, what it must undo when
+// it ends early, and the failures and signals that end it so.
 #pragma once
 
+#include <cstddef>
 #include <cstdio>
-#include <string_view>
 
 namespace kel {
 
+// What a run must undo when it ends early, by a failure or a signal: a stack
+// that each tool's main owns and hands to begin_run. fail and the signal
+// path run it, newest first, before they exit, which runs no destructors.
+// Its room is fixed, so that a run that has run out of memory can use it.
+class Cleanups {
+ public:
+  using Undo = void (*)(void* what);
+
+  void push(Undo undo, void* what);
+  // Takes the newest entry off without running it; it must be for `what`.
+  void pop(void* what);
+  // Runs every entry, newest first, each once.
+  void run();
+
+ private:
+  struct Entry {
+    Undo undo;
+    void* what;
+  };
+  static constexpr size_t kRoom = 8;
+  Entry entries_[kRoom] = {};
+  size_t size_ = 0;
+};
+
+// An entry on a run's clean-up stack for as long as it is in scope.
+class Cleanup {
+ public:
+  Cleanup(Cleanups& stack, Cleanups::Undo undo, void* what)
+      : stack_(stack), what_(what) {
+    stack_.push(undo, what);
+  }
+  ~Cleanup() { stack_.pop(what_); }
+  Cleanup(const Cleanup&) = delete;
+  Cleanup& operator=(const Cleanup&) = delete;
+
+ private:
+  Cleanups& stack_;
+  void* what_;
+};
+
 // What every tool does first: a binary console (standard output and
-// standard error), the signals that end a run
-// caught so that it can undo its work, and memory that runs out ending the
-// run with its message instead of an abort.
-void begin_run();
+// standard error), the signals that end a run caught so that it can undo its
+// work, memory that runs out ending the run with its message instead of an
+// abort, and `cleanups` as what an early end undoes.
+void begin_run(Cleanups& cleanups);
 
 // Prints format, its %s replaced by arg and each LF as CR LF, on f, taking
 // no memory: the run may be failing for the lack of it.
 void print_message(FILE* f, const char* format, const char* arg);
-
-// Sets what a run must undo before it ends early, by a failure or a signal.
-void on_early_end(void (*undo)());
 
 // Sends the messages of fail to f instead of standard output, for a tool
 // whose standard output is its data.
@@ -26,20 +63,18 @@ void messages_to(FILE* f);
 
 // Prints format, its %s replaced by arg, on standard output (or where
 // messages_to sends them), undoes what the run must undo, and exits with
-// status 1. A failure that a caught signal
-// caused ends the run by that signal instead.
+// status 1. A failure that a caught signal caused ends the run by that
+// signal instead.
 [[noreturn]] void fail(const char* format, const char* arg);
 
-// Where a signal that ends the run has come, undoes what the run must undo and
-// ends the process by that signal. Called at the points where the run can
-// stop safely.
+// Ends the run like fail when standard output itself cannot be written: the
+// message goes to standard error, and what is still buffered for standard
+// output is dropped.
+[[noreturn]] void fail_console();
+
+// Where a signal that ends the run has come, undoes what the run must undo
+// and ends the process by that signal. Called at the points where the run
+// can stop safely.
 void check_signal();
-
-// Writes text to standard output, each LF as CR LF; a failed write ends the
-// run.
-void put_console(std::string_view text);
-
-// Flushes standard output; a failed write ends the run.
-void flush_console();
 
 }  // namespace kel

@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "bulletin.h"
+#include "layout.h"
 #include "kelfeed.h"
 #include "keltos.h"
 #include "memory_input.h"

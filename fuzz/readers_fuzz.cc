@@ -1,5 +1,6 @@
-// Reads the input as DOS text, line by line and then word by word, and checks
-// both readers against the plain references.
+// Reads the input as DOS text, line by line and then word by word, in blocks
+// whose size its first byte chooses, and checks both readers against the
+// plain references.
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -10,16 +11,19 @@
 #include "reference.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  const std::string bytes(reinterpret_cast<const char*>(data), size);
+  if (size == 0) return 0;
+  const std::string bytes(reinterpret_cast<const char*>(data) + 1, size - 1);
   kel_test::MemoryInput m(bytes);
   if (!m.ok) abort();
+  m.in.block = 1 + data[0] % 64;
+  kel::begin_pass(m.in, true);
 
   std::vector<std::string> lines;
   std::string line;
   while (kel::read_line(m.in, line)) lines.push_back(line);
   if (lines != kel_test::reference_lines(bytes)) abort();
 
-  kel::rewind_input(m.in);
+  kel::begin_pass(m.in, false);
   std::vector<std::string> words;
   kel::Word word;
   while (kel::read_word(m.in, word)) {

@@ -5,9 +5,10 @@
 #include <filesystem>
 #include <utility>
 
-#include "bulletin.h"
+#include "console.h"
 #include "dos_text.h"
 #include "held.h"
+#include "layout.h"
 #include "messages.h"
 #include "platform.h"
 #include "run.h"
@@ -122,10 +123,8 @@ void open_standard_streams() {
   input.read_failure = kReadInput;
   input.store.assign(1, '\0');
   input.data = input.store.data();
-  output.fd = 1;
-  output.name = "";
-  output.write_failure = kWriteOutput;
-  output.positional = false;
+  FileInfo info;  // written where it stands, as a pipe is
+  start_output(output, 1, info, "", kWriteOutput);
 }
 
 // Hands each line of standard input to line(p, n) in pieces, and calls
@@ -414,7 +413,8 @@ std::string key_of(std::string_view tag) {
 }
 
 int kelfeed_main(int argc, char** argv) {
-  begin_run();
+  Cleanups cleanups;
+  begin_run(cleanups);
   messages_to(stderr);
   if (argc == 2 && strcmp(argv[1], "--help") == 0) {
     put_console(kUsage);

@@ -10,8 +10,10 @@
 #include <emmintrin.h>
 #endif
 
-#include "bulletin.h"
+#include "console.h"
+#include "layout.h"
 #include "messages.h"
+#include "run.h"
 
 namespace kel {
 
@@ -350,14 +352,14 @@ void NameBatch::sum_report(DosInput& report) {
     }
   }
   if (in_word) end_word(carried, carried_len, carried_long, carried_count.value());
-  rewind_input(report);
 }
 
 void sum_names(DosInput& area_list, DosInput& toss_report, size_t budget,
                const std::function<void(std::string_view, int64_t)>& report) {
   NameBatch batch(budget);
-  auto sum_batch = [&] {
+  auto sum_batch = [&](bool again) {
     if (batch.size() == 0) return;
+    begin_pass(toss_report, again);
     batch.sum_report(toss_report);
     for (size_t i = 0; i < batch.size(); ++i) report(batch.name(i), batch.sum(i));
     batch.clear();
@@ -365,14 +367,15 @@ void sum_names(DosInput& area_list, DosInput& toss_report, size_t budget,
   Word name;
   while (read_word(area_list, name)) {
     if (batch.add(name)) continue;
-    sum_batch();
+    sum_batch(true);
     batch.add(name);  // an empty batch takes any name
   }
-  sum_batch();
+  sum_batch(false);
 }
 
 int kelsum_main(int argc, char** argv) {
-  begin_run();
+  Cleanups cleanups;
+  begin_run(cleanups);
   put_console(kBanner);
   if (argc != 5) {
     put_console(std::string(kUsage1) + kUsage2);

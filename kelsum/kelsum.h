@@ -34,7 +34,8 @@ inline constexpr size_t kNameBatchBudget = 1 << 20;
 // Area names in list order, held in a hash table, and the sum of each after
 // a pass over the toss report. An empty batch takes any name; a fuller one
 // stays within its budget.
-struct NameBatch {
+class NameBatch {
+ public:
   explicit NameBatch(size_t budget = kNameBatchBudget) : budget(budget) {}
 
   // Adds a name; returns false, adding nothing, when the batch is full.
@@ -45,10 +46,11 @@ struct NameBatch {
   void clear();
 
   // Adds up, for every name, the counts that follow it as a word, reading
-  // the report once from where it stands to its end; then rewinds it. Each
-  // count word that begins with "(" adds the number behind that character.
+  // the report once from where it stands to its end. Each count word that
+  // begins with "(" adds the number behind that character.
   void sum_report(DosInput& report);
 
+ private:
   // One distinct name: where its bytes are in text, and its sum.
   struct Entry {
     uint32_t begin;
@@ -68,7 +70,7 @@ struct NameBatch {
 
 // Reads the area list and calls report, in list order, with each name and
 // its sum, sums of zero included. Names are summed in batches that fit the
-// budget, each with one read of the toss report.
+// budget, each with one pass over the toss report.
 void sum_names(DosInput& area_list, DosInput& toss_report, size_t budget,
                const std::function<void(std::string_view, int64_t)>& report);
 

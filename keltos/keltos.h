@@ -17,13 +17,14 @@ namespace kel {
 std::string format_stamp(time_t run_time);
 
 // Counts the lines of log that contain the non-empty tag, each line once
-// however often it names the tag, and rewinds log.
+// however often it names the tag, in one pass from where log stands.
 int64_t count_tag_lines(DosInput& log, std::string_view tag);
 
 // Reads the area list and calls report, in list order, with each tag whose
 // count of log lines is not zero. Tags are counted in batches that fit the
 // budget, each with one read of the log; a tag too large for any batch is
-// counted alone. Empty lines name no area.
+// counted alone. Empty lines name no area. A log that cannot be read twice,
+// a pipe, is copied to a scratch file as the first pass reads it.
 void tally_tags(DosInput& area_list, DosInput& log, size_t budget,
                 const std::function<void(std::string_view, int64_t)>& report);
 

@@ -261,7 +261,6 @@ void TagBatch::count(DosInput& log, std::vector<int64_t>& counts) {
     }
   }
   log.keep_crs = false;
-  rewind_input(log);
 }
 
 }  // namespace kel

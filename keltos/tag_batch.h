@@ -18,7 +18,8 @@ inline constexpr size_t kTagBatchBudget = 1 << 20;
 
 // Tags in list order, searched together with an Aho-Corasick automaton over
 // byte classes. Memory stays within the budget whatever the log.
-struct TagBatch {
+class TagBatch {
+ public:
   explicit TagBatch(size_t budget = kTagBatchBudget) : budget(budget) { clear(); }
 
   // Adds a non-empty tag without CR or LF; returns false, adding nothing,
@@ -29,19 +30,22 @@ struct TagBatch {
   void clear();
 
   // Counts for each tag the lines of log that contain it, each line once,
-  // reading log once from where it stands to its end; then rewinds log.
-  // counts[i] is the count of tag(i).
+  // reading log once from where it stands to its end. counts[i] is the
+  // count of tag(i).
   void count(DosInput& log, std::vector<int64_t>& counts);
 
-  size_t budget;
-  // The tags, one after the other; tag i ends at ends[i].
-  std::string text;
-  std::vector<size_t> ends;
-  // The trie of the tags: children as sibling lists, and where each tag ends.
+  // A node of the tags' trie: children as sibling lists.
   struct Node {
     uint32_t first_child, next_sibling;
     unsigned char byte;
   };
+
+ private:
+  size_t budget;
+  // The tags, one after the other; tag i ends at ends[i].
+  std::string text;
+  std::vector<size_t> ends;
+  // The trie of the tags, and where each tag ends.
   std::vector<Node> trie;
   std::vector<uint32_t> tag_node;
   bool used[256];  // bytes that occur in a tag

@@ -9,9 +9,10 @@ seconds=${1:-25}
 scripts/ensure-packages.sh cmake=cmake ninja=ninja-build clang++=clang \
   '/usr/lib/llvm-*/lib/clang/*/lib/linux/libclang_rt.fuzzer-x86_64.a=libclang-rt-14-dev'
 build=build-fuzz
-# Small blocks, so that lines, words and tags cross block ends all the time.
+# Each target reads its input in blocks of a size the input chooses, so that
+# lines, words and tags cross block ends all the time.
 cmake -S . -B "$build" -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DKEL_FUZZ=ON -DKEL_TESTS=OFF -DKEL_WERROR=ON -DKEL_BLOCK_SIZE=7 >/dev/null
+  -DKEL_FUZZ=ON -DKEL_TESTS=OFF -DKEL_WERROR=ON >/dev/null
 cmake --build "$build"
 mkdir -p "$build/findings"
 for target in readers count sum keyed; do

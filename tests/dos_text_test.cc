@@ -4,10 +4,13 @@
 
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "console.h"
 #include "dos_text.h"
 #include "memory_input.h"
+#include "reference.h"
 #include "tool_run.h"
 
 using kel::kBlockSize;
@@ -78,13 +81,44 @@ TEST(ReadLine, LinesAcrossBlocksStayWhole) {
   }
 }
 
-TEST(ReadLine, RewindReadsTheSameDataAgain) {
-  MemoryInput m("one\r\ntwo\r\n\x1Ahidden\r\n");
-  ASSERT_TRUE(m.ok);
-  Lines first = all_lines(m.in);
-  kel::rewind_input(m.in);
-  EXPECT_EQ(all_lines(m.in), first);
-  EXPECT_EQ(first, (Lines{"one", "two"}));
+// Every pass reads the same data, from a file as from a pipe, whose data the
+// first pass keeps for the others: in memory, and beyond a block in a
+// scratch file.
+TEST(Passes, EachPassReadsTheSameDataAlsoFromAPipe) {
+  std::string big;
+  for (int i = 0; i < 30000; ++i) big += "line " + std::to_string(i) + "\r\n";
+  // What follows a Ctrl-Z stays in the pipe, which must hold it.
+  const std::string kinds[] = {"one\r\ntwo\r\n\x1Ahidden\r\n", big + "\x1Ahidden\r\n"};
+  for (const std::string& bytes : kinds) {
+    const Lines expected = kel_test::reference_lines(bytes);
+    for (size_t block : {kBlockSize, size_t{7}}) {
+      MemoryInput file(bytes);
+      ASSERT_TRUE(file.ok);
+      kel_test::TempDir dir;
+      int fds[2];
+      ASSERT_EQ(pipe(fds), 0);
+      std::thread writer([&] {
+        EXPECT_EQ(write(fds[1], bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+        close(fds[1]);
+      });
+      kel::DosInput piped;
+      const std::string path = "/proc/self/fd/" + std::to_string(fds[0]);
+      ASSERT_TRUE(kel::open_input(piped, path.c_str(), "%s"));
+      close(fds[0]);
+      const std::string beside = dir / "bulletin";
+      piped.copy_beside = beside.c_str();
+      for (kel::DosInput* in : {&file.in, &piped}) {
+        in->block = block;
+        for (int pass = 0; pass < 3; ++pass) {
+          kel::begin_pass(*in, pass < 2);
+          EXPECT_EQ(all_lines(*in), expected)
+              << (in == &piped ? "pipe" : "file") << ", pass " << pass << ", block " << block;
+        }
+      }
+      writer.join();
+      EXPECT_EQ(kel_test::entries(dir.path), std::vector<std::string>{}) << "the copy has no name";
+    }
+  }
 }
 
 TEST(OpenInput, RefusesDirectoriesAndMissingFiles) {
@@ -121,11 +155,12 @@ TEST(ReadLine, RewindReadsTheFileAsItIsNow) {
   kel_test::write_file(path, "one\r\n\x1Atwo\r\n");
   kel::DosInput in;
   ASSERT_TRUE(kel::open_input(in, path.c_str(), "%s"));
+  kel::begin_pass(in, true);
   EXPECT_EQ(all_lines(in), (Lines{"one"}));
-  kel::rewind_input(in);
+  kel::begin_pass(in, true);
   EXPECT_EQ(all_lines(in), (Lines{"one"}));
   kel_test::write_file(path, "one\r\nt\rwo\r\n");
-  kel::rewind_input(in);
+  kel::begin_pass(in, false);
   EXPECT_EQ(all_lines(in), (Lines{"one", "two"}));
 }
 
@@ -136,7 +171,9 @@ TEST(DosOutput, WritesCrLfFromItsOffset) {
   int fd = kel::open_update(path.c_str());
   ASSERT_GE(fd, 0);
   static kel::DosOutput out;
-  out.fd = fd;
+  kel::FileInfo info;
+  ASSERT_TRUE(kel::file_info(fd, info));
+  kel::start_output(out, fd, info, "out", "%s");
   out.offset = 4;
   out.put("a\nb");
   // more than one buffer, so that the flush in the middle is crossed too
@@ -145,7 +182,6 @@ TEST(DosOutput, WritesCrLfFromItsOffset) {
   out.flush();
   kel::close_file(fd);
   EXPECT_TRUE(same_bytes("0123a\r\nb" + big, kel_test::read_file(path)));
-  EXPECT_EQ(out.reach, static_cast<int64_t>(4 + 4 + big.size()));
 }
 
 }  // namespace

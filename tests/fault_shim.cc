@@ -1,59 +1,113 @@
-// Preloaded into a run of a tool to make one of its file calls fail, as a
-// full disk or a failing drive would. It counts the read, write, fsync,
-// ftruncate, rename and link calls on files (not on standard input, output
-// and error) and fails the one whose number KEL_FAULT_AT gives. At a normal
-// exit it writes how many calls there were to the file KEL_FAULT_CALLS names.
-// KEL_FAULT_ALLOC_AT fails the n-th allocation of 32 KiB or more instead, as
-// a machine out of memory would; KEL_FAULT_ALLOCS receives their count.
-// KEL_KILL_AT kills the run with SIGKILL just before the n-th counted call,
-// as a kill -9 or a power loss would stop it. KEL_FAULT_FOLDER makes every
-// new file in those folders fail to be made, as in a full or read-only one.
-// The clock stands at the tests' fixed time, Thu Mar 05 09:05:03 1992 UTC.
+// Preloaded into a run of a tool to make its file calls fail, as a full disk
+// or a failing drive would, or to stop the run at one of them. It counts the
+// read, write, fsync, ftruncate, rename and link calls on files (not on
+// standard input, output and error); the variables say what happens at the
+// n-th of them:
+//   KEL_FAULT_AT      that call fails;
+//   KEL_FAULT_FROM    that call and every one after it fail, as a drive
+//                     that has gone does;
+//   KEL_KILL_AT       the run is killed with SIGKILL just before it, as a
+//                     kill -9 or a power loss would stop it;
+//   KEL_CUT_AT        a write that crosses a page boundary writes up to the
+//                     first one, and then the run is killed: what a kill can
+//                     do in the middle of a write; any other call is killed
+//                     before it;
+//   KEL_PAUSE         (any value) the run stops itself with SIGSTOP before
+//                     every call, so that a test can look at its files;
+//   KEL_TRACE         names a file that gets a line per call: its name and
+//                     the file it is made on.
+// At a normal exit it writes how many calls there were to the file
+// KEL_FAULT_CALLS names. KEL_FAULT_ALLOC_AT fails the n-th allocation of
+// 32 KiB or more instead, as a machine out of memory would; KEL_FAULT_ALLOCS
+// receives their count. KEL_FAULT_FOLDER makes every new file in those
+// folders fail to be made, as in a full or read-only one. The clock stands
+// at the tests' fixed time, Thu Mar 05 09:05:03 1992 UTC.
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/types.h>
 #include <unistd.h>
 
-#include <csignal>
 #include <cerrno>
+#include <csignal>
 #include <cstdarg>
-#include <cstring>
-#include <string>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
+#include <string>
 
 namespace {
-
-long g_calls = 0;
-long fault_at() {
-  static long at = [] {
-    const char* s = getenv("KEL_FAULT_AT");
-    return s ? atol(s) : 0L;
-  }();
-  return at;
-}
-
-long kill_at() {
-  static long at = [] {
-    const char* s = getenv("KEL_KILL_AT");
-    return s ? atol(s) : 0L;
-  }();
-  return at;
-}
-
-// Whether this call is the one to fail; sets errno when it is.
-bool fault(int fd, int err) {
-  if (fd >= 0 && fd <= 2) return false;
-  if (++g_calls == kill_at()) kill(getpid(), SIGKILL);
-  if (g_calls != fault_at()) return false;
-  errno = err;
-  return true;
-}
 
 template <typename F>
 F next(const char* name) {
   return reinterpret_cast<F>(dlsym(RTLD_NEXT, name));
+}
+
+using Open = int (*)(const char*, int, ...);
+using Write = ssize_t (*)(int, const void*, size_t);
+using PWrite = ssize_t (*)(int, const void*, size_t, off64_t);
+
+long setting(const char* variable) {
+  const char* s = getenv(variable);
+  return s ? atol(s) : 0L;
+}
+
+struct Settings {
+  long fault_at = setting("KEL_FAULT_AT");
+  long fault_from = setting("KEL_FAULT_FROM");
+  long kill_at = setting("KEL_KILL_AT");
+  long cut_at = setting("KEL_CUT_AT");
+  bool pause = getenv("KEL_PAUSE") != nullptr;
+  const char* trace = getenv("KEL_TRACE");
+};
+const Settings& settings() {
+  static Settings s;
+  return s;
+}
+
+long g_calls = 0;
+
+void trace(const char* call, int fd, const char* path) {
+  const char* file = settings().trace;
+  if (!file) return;
+  char target[4096] = "";
+  if (!path) {
+    const std::string link = "/proc/self/fd/" + std::to_string(fd);
+    ssize_t n = readlink(link.c_str(), target, sizeof target - 1);
+    target[n > 0 ? n : 0] = '\0';
+    path = target;
+  }
+  int out = next<Open>("open")(file, O_WRONLY | O_CREAT | O_APPEND, 0644);
+  const std::string line = std::string(call) + " " + path + "\n";
+  next<Write>("write")(out, line.data(), line.size());
+  close(out);
+}
+
+// Writes what a write at `offset` would write up to the first page boundary
+// after it, if it crosses one, and kills the run.
+[[noreturn]] void cut(int fd, const void* buf, size_t n, off64_t offset) {
+  constexpr off64_t kPage = 4096;
+  const off64_t boundary = (offset / kPage + 1) * kPage;
+  if (buf && offset >= 0 && offset + static_cast<off64_t>(n) > boundary)
+    next<PWrite>("pwrite64")(fd, buf, boundary - offset, offset);
+  kill(getpid(), SIGKILL);
+  for (;;) pause();
+}
+
+// Whether this call is one to fail; sets errno when it is. A write's bytes
+// and offset are given for a cut.
+bool fault(const char* call, int fd, const char* path, int err, const void* buf = nullptr,
+           size_t n = 0, off64_t offset = -1) {
+  if (fd >= 0 && fd <= 2) return false;
+  const Settings& s = settings();
+  ++g_calls;
+  trace(call, fd, path);
+  if (s.pause) kill(getpid(), SIGSTOP);
+  if (g_calls == s.kill_at) kill(getpid(), SIGKILL);
+  if (g_calls == s.cut_at) cut(fd, buf, n, offset);
+  if (g_calls != s.fault_at && (s.fault_from == 0 || g_calls < s.fault_from)) return false;
+  errno = err;
+  return true;
 }
 
 long g_allocs = 0;
@@ -61,8 +115,6 @@ long g_allocs = 0;
 void write_count(const char* variable, long count) {
   const char* path = getenv(variable);
   if (!path) return;
-  using Open = int (*)(const char*, int, ...);
-  using Write = ssize_t (*)(int, const void*, size_t);
   int fd = next<Open>("open")(path, O_WRONLY | O_CREAT | O_TRUNC, 0644);
   char text[32];
   int n = snprintf(text, sizeof text, "%ld\n", count);
@@ -79,25 +131,41 @@ struct Report {
 
 }  // namespace
 
-#define KEL_SHIM(ret, name, params, args, fd, err)          \
-  extern "C" ret name params {                              \
-    static auto real = next<ret(*) params>(#name);          \
-    if (fault(fd, err)) return -1;                          \
-    return real args;                                       \
+#define KEL_SHIM(ret, name, params, args, fd, err)       \
+  extern "C" ret name params {                           \
+    static auto real = next<ret(*) params>(#name);       \
+    if (fault(#name, fd, nullptr, err)) return -1;       \
+    return real args;                                    \
   }
 
 KEL_SHIM(ssize_t, read, (int f, void* b, size_t n), (f, b, n), f, EIO)
 KEL_SHIM(ssize_t, pread, (int f, void* b, size_t n, off_t o), (f, b, n, o), f, EIO)
 KEL_SHIM(ssize_t, pread64, (int f, void* b, size_t n, off64_t o), (f, b, n, o), f, EIO)
-KEL_SHIM(ssize_t, write, (int f, const void* b, size_t n), (f, b, n), f, ENOSPC)
-KEL_SHIM(ssize_t, pwrite, (int f, const void* b, size_t n, off_t o), (f, b, n, o), f, ENOSPC)
-KEL_SHIM(ssize_t, pwrite64, (int f, const void* b, size_t n, off64_t o), (f, b, n, o), f, ENOSPC)
 KEL_SHIM(int, fsync, (int f), (f), f, EIO)
 KEL_SHIM(int, fdatasync, (int f), (f), f, EIO)
 KEL_SHIM(int, ftruncate, (int f, off_t n), (f, n), f, EIO)
 KEL_SHIM(int, ftruncate64, (int f, off64_t n), (f, n), f, EIO)
-KEL_SHIM(int, rename, (const char* a, const char* b), (a, b), -1, EIO)
-KEL_SHIM(int, link, (const char* a, const char* b), (a, b), -1, EIO)
+
+#define KEL_WRITE_SHIM(name, params, args, offset)                          \
+  extern "C" ssize_t name params {                                          \
+    static auto real = next<ssize_t(*) params>(#name);                      \
+    if (fault(#name, f, nullptr, ENOSPC, b, n, offset)) return -1;          \
+    return real args;                                                       \
+  }
+
+KEL_WRITE_SHIM(write, (int f, const void* b, size_t n), (f, b, n), lseek64(f, 0, SEEK_CUR))
+KEL_WRITE_SHIM(pwrite, (int f, const void* b, size_t n, off_t o), (f, b, n, o), o)
+KEL_WRITE_SHIM(pwrite64, (int f, const void* b, size_t n, off64_t o), (f, b, n, o), o)
+
+#define KEL_NAME_SHIM(name)                                      \
+  extern "C" int name(const char* a, const char* b) {           \
+    static auto real = next<int (*)(const char*, const char*)>(#name); \
+    if (fault(#name, -1, b, EIO)) return -1;                     \
+    return real(a, b);                                           \
+  }
+
+KEL_NAME_SHIM(rename)
+KEL_NAME_SHIM(link)
 
 // Whether a new file at path, or an unnamed one in the folder path, is in
 // one of the folders that KEL_FAULT_FOLDER names, separated by colons.

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "bulletin.h"
+#include "layout.h"
 #include "keltos.h"
 #include "memory_input.h"
 

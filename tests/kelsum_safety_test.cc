@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "bulletin.h"
+#include "layout.h"
 #include "tool_run.h"
 
 using kel_test::ends_with;
@@ -254,21 +254,14 @@ TEST(KelsumFaults, EveryFailedCallEndsWithOneMessageAndItsBulletins) {
   const std::string report = kReport + "\xFE TECH            (3 message(s) tossed)\r\n";
   for (const Files& old : {kOld, Files{}}) {
     const Outcome complete = complete_run(old, report, names);
-    TempDir count_dir;
-    set_up(count_dir, old, report, names);
-    const RunOptions counting = kel_test::under_shim();
-    const int calls = kel_test::shim_count(KELSUM_EXE, kArgs, count_dir.path, "KEL_FAULT_CALLS");
-    ASSERT_GT(calls, 5) << "the shim sees the tool's calls";
+    kel_test::FaultTable table{KELSUM_EXE, kArgs,
+                               [&](const TempDir& d) { set_up(d, old, report, names); }};
     int failed = 0;
-    for (int n = 1; n <= calls; ++n) {
-      TempDir dir;
-      set_up(dir, old, report, names);
-      RunOptions faulty = counting;
-      faulty.env = {"KEL_FAULT_AT=" + std::to_string(n)};
-      RunResult r = run_tool(KELSUM_EXE, kArgs, dir.path, faulty);
+    const int calls = table.run(kel_test::AtCall::kFail, [&](const std::string& at, int,
+                                                              const RunResult& r,
+                                                              const TempDir& dir) {
       const std::string where =
-          std::string(old.empty() ? "new bulletins" : "old bulletins") + ", call " +
-          std::to_string(n);
+          std::string(old.empty() ? "new bulletins" : "old bulletins") + ", " + at;
       if (r.status == 0) {
         EXPECT_EQ(bulletins(dir), complete.files) << where;
       } else {
@@ -278,7 +271,7 @@ TEST(KelsumFaults, EveryFailedCallEndsWithOneMessageAndItsBulletins) {
       EXPECT_EQ(strays(dir), std::vector<std::string>{}) << where;
       EXPECT_EQ(read_file(dir / "toss.asc"), report) << where;
       EXPECT_EQ(read_file(dir / "names.cfg"), names) << where;
-    }
+    });
     EXPECT_GT(failed, calls / 2);
   }
 }
@@ -286,26 +279,20 @@ TEST(KelsumFaults, EveryFailedCallEndsWithOneMessageAndItsBulletins) {
 TEST(KelsumFaults, MemoryThatRunsOutEndsWithOneMessageAndItsBulletins) {
   const ManyNames many;
   const Outcome complete = complete_run(kOld, many.report, many.names);
-  TempDir count_dir;
-  set_up(count_dir, kOld, many.report, many.names);
-  const RunOptions counting = kel_test::under_shim();
-  const int allocs = kel_test::shim_count(KELSUM_EXE, kArgs, count_dir.path, "KEL_FAULT_ALLOCS");
-  ASSERT_GT(allocs, 6) << "several batches";
-  for (int n = 1; n <= allocs; ++n) {
-    TempDir dir;
-    set_up(dir, kOld, many.report, many.names);
-    RunOptions faulty = counting;
-    faulty.env = {"KEL_FAULT_ALLOC_AT=" + std::to_string(n)};
-    RunResult r = run_tool(KELSUM_EXE, kArgs, dir.path, faulty);
-    const std::string where = "allocation " + std::to_string(n);
+  kel_test::FaultTable table{KELSUM_EXE, kArgs,
+                             [&](const TempDir& d) { set_up(d, kOld, many.report, many.names); }};
+  const int allocs = table.run(kel_test::AtCall::kFailAllocation, [&](const std::string& at, int,
+                                                                       const RunResult& r,
+                                                                       const TempDir& dir) {
     if (r.status == 0) {
-      EXPECT_EQ(bulletins(dir), complete.files) << where;
-      continue;
+      EXPECT_EQ(bulletins(dir), complete.files) << at;
+      return;
     }
-    check_failed(where, r, kOld, bulletins(dir), complete);
-    EXPECT_TRUE(ends_with("\xFE Not enough memory, Aborting.", r.out)) << where;
-    EXPECT_EQ(strays(dir), std::vector<std::string>{}) << where;
-  }
+    check_failed(at, r, kOld, bulletins(dir), complete);
+    EXPECT_TRUE(ends_with("\xFE Not enough memory, Aborting.", r.out)) << at;
+    EXPECT_EQ(strays(dir), std::vector<std::string>{}) << at;
+  });
+  EXPECT_GT(allocs, 6) << "several batches";
 }
 #endif
 

@@ -138,7 +138,8 @@ TEST(SumArea, AgreesWithAWordListOnRandomReports) {
 }
 
 // Whole name lists summed in batches of every size, with the report and the
-// list read in blocks of every size, against one word list pass per name.
+// list read in blocks of every size, the report from a file and from a pipe,
+// against one word list pass per name.
 // Names that stand as each other's count words and names listed twice are
 // where one pass could go wrong.
 TEST(SumNames, AgreesWithAPassPerName) {
@@ -157,15 +158,18 @@ TEST(SumNames, AgreesWithAPassPerName) {
     for (auto& [name, sum] : want)
       if (name.size() == kel::kWordMax) name.clear();  // a name too long shows nothing
     for (size_t budget : {size_t{0}, size_t{120}, kel::kNameBatchBudget}) {
-      MemoryInput in_list(list), in_report(report);
-      ASSERT_TRUE(in_list.ok && in_report.ok);
+      MemoryInput in_list(list), file(report);
+      kel_test::PipeInput pipe(report);
+      ASSERT_TRUE(in_list.ok && file.ok && pipe.ok);
+      kel::DosInput& in_report = round % 2 ? pipe.in : file.in;
       in_list.in.block = 1 + rng() % 7;
-      in_report.in.block = 1 + rng() % 30;
+      in_report.block = 1 + rng() % 30;
       got.clear();
-      kel::sum_names(in_list.in, in_report.in, budget, [&](std::string_view name, int64_t sum) {
+      kel::sum_names(in_list.in, in_report, budget, [&](std::string_view name, int64_t sum) {
         got.emplace_back(std::string(name), sum);
       });
-      EXPECT_EQ(got, want) << "round " << round << ", budget " << budget << "\nreport:\n"
+      EXPECT_EQ(got, want) << "round " << round << ", budget " << budget
+                           << (round % 2 ? ", from a pipe" : "") << "\nreport:\n"
                            << kel_test::escaped(report) << "\nlist: " << list.substr(0, 80);
     }
   }

@@ -55,12 +55,16 @@ void set_up(const TempDir& dir, const Day& day, const std::map<std::string, std:
 // Ctrl-Z.
 std::string seen(const std::string& bytes) { return bytes.substr(0, bytes.find('\x1A')); }
 
-TEST(KeltosKill, AReaderSeesTheOldBulletinOrTheNewOneAtEveryMoment) {
-  const Day day;
-  struct Start {
-    const char* what;
-    std::map<std::string, std::string> old;
-  } starts[] = {
+using Files = std::map<std::string, std::string>;
+
+struct Start {
+  std::string what;
+  Files old;
+};
+
+// Bulletins that end with a SAUCE record, which viewers read from the end.
+std::vector<Start> starts(const Day& day) {
+  std::vector<Start> all = {
       {"plain bulletins", {{"out.ans", "old ansi\r\n"}, {"out.asc", "old ascii\r\n"}}},
       {"Ctrl-Z and SAUCE", {{"out.ans", "old ansi\r\n" + kSauce}, {"out.asc", "old\r\n\x1A"}}},
       {"a tail larger than a block",
@@ -68,30 +72,47 @@ TEST(KeltosKill, AReaderSeesTheOldBulletinOrTheNewOneAtEveryMoment) {
         {"out.asc", "old\r\n"}}},
       {"new bulletins", {}},
   };
-  for (const auto& start : starts) {
-    TempDir count_dir;
-    set_up(count_dir, day, start.old);
-    const RunOptions counting = kel_test::under_shim();
-    const int calls = kel_test::shim_count(KELTOS_EXE, kArgs, count_dir.path, "KEL_FAULT_CALLS");
-    ASSERT_GT(calls, 20) << start.what;
-    std::map<std::string, std::string> complete, title;
+  // A record that straddles a page boundary at its new place: the ANSI
+  // bulletin's new end lies 64 bytes past one.
+  TempDir probe;
+  set_up(probe, day, {{"out.ans", kSauce}});
+  EXPECT_EQ(run_tool(KELTOS_EXE, kArgs, probe.path, kel_test::under_shim()).status, 0);
+  const size_t section = read_file(probe / "out.ans").size() - kSauce.size();
+  const size_t pad = (64 + 4096 * 1000 - section - kSauce.size()) % 4096;
+  all.push_back({"a record that straddles a page boundary at its new place",
+                 {{"out.ans", std::string(pad, 'o') + kSauce}, {"out.asc", "old\r\n" + kSauce}}});
+  return all;
+}
+
+// Kills a run at every call, or cuts a write there and kills it: a reader
+// sees each bulletin as it was or whole with its section, a file that ended
+// with a SAUCE record still does or gets it back from the next run, and the
+// next run adds its section to what a reader saw.
+void check_every_stop(kel_test::AtCall at) {
+  const Day day;
+  for (const Start& start : starts(day)) {
+    kel_test::FaultTable table{KELTOS_EXE, kArgs,
+                               [&](const TempDir& d) { set_up(d, day, start.old); }};
+    TempDir reference;
+    set_up(reference, day, start.old);
+    ASSERT_EQ(run_tool(KELTOS_EXE, kArgs, reference.path, kel_test::under_shim()).status, 0);
+    Files complete, title;
     for (const char* name : kBulletins) {
-      complete[name] = read_file(count_dir / name);
+      complete[name] = read_file(reference / name);
       // What a new bulletin holds in front of its section.
-      const size_t section = seen(complete[name]).find("\r\n\x1b[0m---") != std::string::npos
-                                 ? seen(complete[name]).find("\r\n\x1b[0m---")
-                                 : seen(complete[name]).find("\r\n---");
-      title[name] = start.old.count(name) ? seen(start.old.at(name))
-                                          : complete[name].substr(0, section);
+      const std::string shown = seen(complete[name]);
+      const size_t section = shown.find("\r\n\x1b[0m---") != std::string::npos
+                                 ? shown.find("\r\n\x1b[0m---")
+                                 : shown.find("\r\n---");
+      title[name] = start.old.count(name) ? seen(start.old.at(name)) : shown.substr(0, section);
     }
-    for (int n = 1; n <= calls; ++n) {
-      const std::string where = std::string(start.what) + ", killed at call " + std::to_string(n);
-      TempDir dir;
-      set_up(dir, day, start.old);
-      RunOptions killed = counting;
-      killed.env = {"KEL_KILL_AT=" + std::to_string(n)};
-      ASSERT_EQ(run_tool(KELTOS_EXE, kArgs, dir.path, killed).status, 128 + SIGKILL) << where;
-      std::map<std::string, std::string> now;
+    int unsauced = 0;
+    const int calls = table.run(at, [&](const std::string& stop, int, const RunResult& r,
+                                        const TempDir& dir) {
+      const std::string where = start.what + ", " + stop;
+      ASSERT_EQ(r.status, 128 + SIGKILL) << where;
+      Files now;
+      std::vector<const char*> sauced;
       for (const char* name : kBulletins) {
         if (!exists(dir / name)) {
           EXPECT_EQ(start.old.count(name), 0u) << where << ": " << name << " is gone";
@@ -104,19 +125,41 @@ TEST(KeltosKill, AReaderSeesTheOldBulletinOrTheNewOneAtEveryMoment) {
             << where << ": " << name << " shows\n" << escaped(shown.substr(0, 300));
         auto old = start.old.find(name);
         if (old != start.old.end() && ends_with(kSauce.substr(1), old->second)) {
-          EXPECT_TRUE(ends_with(kSauce.substr(1), bytes)) << where << ": " << name << "'s SAUCE";
+          sauced.push_back(name);
+          if (!ends_with(kSauce.substr(1), bytes)) ++unsauced;
         }
         now[name] = shown;
       }
-      // The next run adds its section to what a reader saw.
+      // The next run adds its section to what a reader saw, and ends a
+      // bulletin with its record again.
       ASSERT_EQ(run_tool(KELTOS_EXE, kArgs, dir.path, kel_test::under_shim()).status, 0) << where;
       for (const char* name : kBulletins) {
+        const std::string bytes = read_file(dir / name);
         const std::string section = seen(complete[name]).substr(title[name].size());
-        EXPECT_EQ(seen(read_file(dir / name)), now[name] + section)
-            << where << ": " << name << " after the next run";
+        EXPECT_EQ(seen(bytes), now[name] + section) << where << ": " << name << " after the next run";
       }
-    }
+      for (const char* name : sauced)
+        EXPECT_TRUE(ends_with(kSauce.substr(1), read_file(dir / name)))
+            << where << ": " << name << " without its SAUCE record after the next run";
+    });
+    EXPECT_GT(calls, 20) << start.what;
+    // Only the straddling record is ever missing from the end, and only in
+    // the instant between two writes.
+    if (start.what.find("straddles") == std::string::npos)
+      EXPECT_EQ(unsauced, 0) << start.what;
+    else
+      EXPECT_LE(unsauced, 1) << start.what;
   }
+}
+
+TEST(KeltosKill, AReaderSeesTheOldBulletinOrTheNewOneAtEveryCall) {
+  check_every_stop(kel_test::AtCall::kKill);
+}
+
+// A kill in the middle of a write stops it at a page boundary; a kill at a
+// call boundary never cuts a write.
+TEST(KeltosKill, AWriteCutAtAPageBoundaryLeavesWhatAReaderSeesWhole) {
+  check_every_stop(kel_test::AtCall::kCut);
 }
 
 // The scratch file of a large tail and section goes beside the bulletin, and

@@ -94,67 +94,113 @@ std::string shown(const Files& files) {
   return s;
 }
 
-// A run that failed may leave a bulletin that it created with its title
-// block and nothing else; anything it found must be as it was.
-bool unchanged(const Files& old, const Files& now, const Files& complete,
-               const char* name) {
-  auto was = old.find(name), is = now.find(name);
-  if (was != old.end()) return is != now.end() && is->second == was->second;
-  if (is == now.end()) return true;
-  const std::string& full = complete.at(name);
-  // the title block is what a new bulletin holds in front of its section
-  size_t section = full.find(name == std::string("out.ans") ? "\r\n\x1b[0m---" : "\r\n---");
-  return is->second == full.substr(0, section);
-}
+// What a reader of DOS text sees of a file: everything before the first
+// Ctrl-Z.
+std::string seen(const std::string& bytes) { return bytes.substr(0, bytes.find('\x1A')); }
 
-bool unchanged(const Files& old, const Files& now, const Files& complete) {
-  return unchanged(old, now, complete, "out.ans") && unchanged(old, now, complete, "out.asc");
-}
-
-TEST(KeltosFaults, EveryFailedCallLeavesTheBulletinsAsTheyWere) {
-  for (const auto& start : kStarts) {
-    const Files complete = complete_run(start.old);
-    TempDir count_dir;
-    set_up(count_dir, start.old);
-    const RunOptions counting = kel_test::under_shim();
-    const int calls = kel_test::shim_count(KELTOS_EXE, kArgs, count_dir.path, "KEL_FAULT_CALLS");
-    ASSERT_GT(calls, 5) << "the shim sees the tool's calls";
-    int failed = 0;
-    for (int n = 1; n <= calls; ++n) {
-      TempDir dir;
-      set_up(dir, start.old);
-      RunOptions faulty;
-      faulty.fixed_clock = false;
-      faulty.preload = {FAULT_SHIM};
-      faulty.env = {"KEL_FAULT_AT=" + std::to_string(n)};
-      RunResult r = run_tool(KELTOS_EXE, kArgs, dir.path, faulty);
-      const Files now = bulletins(dir);
-      const std::string where = std::string(start.what) + ", call " + std::to_string(n);
-      if (r.status == 0) {
-        EXPECT_EQ(now, complete) << where << "\n" << shown(now);
-      } else {
-        ++failed;
-        EXPECT_EQ(r.status, 1) << where;
-        EXPECT_NE(r.out.find("\xFE Unable to "), std::string::npos) << where;
-        if (n > calls - 3) {
-          // The ASCII bulletin's last byte and then the two last syncs come
-          // after the ANSI bulletin was made whole, which a reader may see
-          // already: a bulletin made whole is never taken back.
-          EXPECT_EQ(now.at("out.ans"), complete.at("out.ans")) << where;
-          if (n == calls - 2)
-            EXPECT_TRUE(unchanged(start.old, now, complete, "out.asc")) << where;
-          else
-            EXPECT_EQ(now.at("out.asc"), complete.at("out.asc")) << where;
-        } else {
-          EXPECT_TRUE(unchanged(start.old, now, complete)) << where << "\n" << shown(now);
-        }
-      }
-      for (const auto& name : entries(dir.path))
-        EXPECT_NE(std::count(kRunFiles.begin(), kRunFiles.end(), name), 0)
-            << where << ": left behind: " << name;
+// What a reader saw of each bulletin before a run: the old one, or the
+// title block alone of one that the run creates, which stays even when the
+// run fails.
+Files seen_before(const Files& old, const Files& complete) {
+  Files before;
+  for (const char* name : {"out.ans", "out.asc"}) {
+    if (old.count(name)) {
+      before[name] = seen(old.at(name));
+      continue;
     }
-    EXPECT_GT(failed, calls / 2) << start.what;
+    const std::string& full = complete.at(name);
+    before[name] = full.substr(0, full.find(name == std::string("out.ans") ? "\r\n\x1b[0m---"
+                                                                             : "\r\n---"));
   }
+  return before;
+}
+
+// What a reader sees of the bulletins in dir; a missing one shows as what
+// the next run gives it first, its title.
+Files seen_now(const TempDir& dir, const Files& before) {
+  Files now;
+  for (const char* name : {"out.ans", "out.asc"})
+    now[name] = exists(dir / name) ? seen(read_file(dir / name)) : before.at(name);
+  return now;
+}
+
+// The runs of the fault tables: a small day, and one whose sections are
+// larger than what a run holds in memory, so that their first bytes are
+// read from scratch files at the end.
+struct Day {
+  const char* what;
+  std::string log, areas;
+};
+
+std::vector<Day> days() {
+  Day large{"large sections", "", ""};
+  for (int i = 0; i < 2000; ++i) {
+    large.areas += "AREA" + std::to_string(i) + "\r\n";
+    large.log += "Tossing AREA" + std::to_string(i) + "\r\n";
+  }
+  return {{"a small day", kLog, kAreas}, large};
+}
+
+// Status 1 means that nothing changed for a reader who comes after the run:
+// every bulletin shows what it showed before, whichever call failed, the
+// last ones included. The next run then adds its section to that, so the
+// toss, reported again, shows once.
+TEST(KeltosFaults, EveryFailedCallLeavesWhatAReaderSeesAsItWas) {
+  for (const Day& day : days()) {
+    for (const auto& start : kStarts) {
+      const Files complete = complete_run(start.old, day.log, day.areas);
+      const Files before = seen_before(start.old, complete);
+      kel_test::FaultTable table{KELTOS_EXE, kArgs,
+                                 [&](const TempDir& d) { set_up(d, start.old, day.log, day.areas); }};
+      int failed = 0;
+      const int calls = table.run(kel_test::AtCall::kFail, [&](const std::string& at, int,
+                                                                const RunResult& r,
+                                                                const TempDir& dir) {
+        const std::string where = std::string(day.what) + ", " + start.what + ", " + at;
+        if (r.status == 0) {
+          EXPECT_EQ(bulletins(dir), complete) << where << "\n" << shown(bulletins(dir));
+        } else {
+          ++failed;
+          EXPECT_EQ(r.status, 1) << where;
+          EXPECT_TRUE(ends_with("Aborting.", r.out)) << where << ": one message, last\n"
+                                                     << kel_test::escaped(r.out);
+          EXPECT_EQ(seen_now(dir, before), before) << where << "\n" << shown(bulletins(dir));
+          ASSERT_EQ(run_tool(KELTOS_EXE, kArgs, dir.path).status, 0) << where;
+          Files whole;
+          for (const auto& [name, bytes] : complete) whole[name] = seen(bytes);
+          EXPECT_EQ(seen_now(dir, before), whole) << where << ": after the next run";
+        }
+        for (const auto& name : entries(dir.path))
+          EXPECT_NE(std::count(kRunFiles.begin(), kRunFiles.end(), name), 0)
+              << where << ": left behind: " << name;
+      });
+      EXPECT_GT(failed, calls / 2) << start.what;
+    }
+  }
+}
+
+// Only a second fault, where taking a section back fails too, may leave a
+// bulletin that shows it after status 1; the run then names that bulletin.
+TEST(KeltosFaults, ABulletinThatCouldNotBeTakenBackIsNamed) {
+  const Start& start = kStarts[1];
+  const Files complete = complete_run(start.old);
+  const Files before = seen_before(start.old, complete);
+  kel_test::FaultTable table{KELTOS_EXE, kArgs, [&](const TempDir& d) { set_up(d, start.old); }};
+  int named = 0;
+  table.run(kel_test::AtCall::kFailFromThere, [&](const std::string& at, int,
+                                                   const RunResult& r, const TempDir& dir) {
+    EXPECT_EQ(r.status, 1) << at;
+    const Files now = seen_now(dir, before);
+    for (const char* name : {"out.ans", "out.asc"}) {
+      if (now.at(name) == before.at(name)) continue;
+      ++named;
+      EXPECT_NE(r.out.find("\xFE Unable to take the new section back out of '" +
+                           std::string(name) + "': it may show it, check it."),
+                std::string::npos)
+          << at << ": " << name << " shows the section\n" << kel_test::escaped(r.out);
+    }
+  });
+  EXPECT_GT(named, 0) << "a fault after a bulletin was made whole";
 }
 
 // Memory that runs out, also after the sections have reached the bulletins:
@@ -167,26 +213,19 @@ TEST(KeltosFaults, MemoryThatRunsOutLeavesTheBulletinsAsTheyWere) {
   }
   const Files old = kStarts[1].old;
   const Files complete = complete_run(old, log, areas);
-  TempDir count_dir;
-  set_up(count_dir, old, log, areas);
-  const RunOptions counting = kel_test::under_shim();
-  const int allocs = kel_test::shim_count(KELTOS_EXE, kArgs, count_dir.path, "KEL_FAULT_ALLOCS");
-  ASSERT_GT(allocs, 4) << "several batches";
-  for (int n = 1; n <= allocs; ++n) {
-    TempDir dir;
-    set_up(dir, old, log, areas);
-    RunOptions faulty = counting;
-    faulty.env = {"KEL_FAULT_ALLOC_AT=" + std::to_string(n)};
-    RunResult r = run_tool(KELTOS_EXE, kArgs, dir.path, faulty);
-    const std::string where = "allocation " + std::to_string(n);
+  kel_test::FaultTable table{KELTOS_EXE, kArgs, [&](const TempDir& d) { set_up(d, old, log, areas); }};
+  const int allocs = table.run(kel_test::AtCall::kFailAllocation, [&](const std::string& at, int,
+                                                                       const RunResult& r,
+                                                                       const TempDir& dir) {
     if (r.status == 0) {
-      EXPECT_EQ(bulletins(dir), complete) << where;
-      continue;
+      EXPECT_EQ(bulletins(dir), complete) << at;
+      return;
     }
-    EXPECT_EQ(r.status, 1) << where;
-    EXPECT_TRUE(ends_with("\xFE Not enough memory, Aborting.", r.out)) << where;
-    EXPECT_EQ(bulletins(dir), old) << where;
-  }
+    EXPECT_EQ(r.status, 1) << at;
+    EXPECT_TRUE(ends_with("\xFE Not enough memory, Aborting.", r.out)) << at;
+    EXPECT_EQ(bulletins(dir), old) << at;
+  });
+  EXPECT_GT(allocs, 4) << "several batches";
 }
 #endif
 

@@ -21,14 +21,17 @@ namespace {
 int64_t count_in(const std::string& log, const std::string& tag) {
   MemoryInput m(log);
   EXPECT_TRUE(m.ok);
+  kel::begin_pass(m.in, true);
   int64_t first = kel::count_tag_lines(m.in, tag);
-  // The log is rewound for the next tag, which must see the same data.
-  EXPECT_EQ(kel::count_tag_lines(m.in, tag), first) << "after rewind";
+  // A pass for the next tag must see the same data.
+  kel::begin_pass(m.in, true);
+  EXPECT_EQ(kel::count_tag_lines(m.in, tag), first) << "in the next pass";
   for (size_t block : {kBlockSize, size_t{7}}) {
     m.in.block = block;
     kel::TagBatch batch;
     EXPECT_TRUE(batch.add(tag));
     std::vector<int64_t> counts;
+    kel::begin_pass(m.in, true);
     batch.count(m.in, counts);
     EXPECT_EQ(counts, std::vector<int64_t>{first}) << "automaton, block " << block;
   }
@@ -111,7 +114,8 @@ TEST(CountTagLines, AgreesWithWholeLineSearchOnRandomLogs) {
 
 // Tag lists and logs made of few bytes, so that tags overlap, nest, repeat
 // and cut each other, counted in batches of every size, and read in blocks of
-// every size, against a search per tag and per line.
+// every size, from a file and from a pipe, against a search per tag and per
+// line.
 TEST(TallyTags, AgreesWithASearchPerTagAndLine) {
   std::mt19937 rng(2026);
   const char log_bytes[] = "ABC \r\n\r\n";
@@ -132,15 +136,18 @@ TEST(TallyTags, AgreesWithASearchPerTagAndLine) {
       if (n != 0) want.emplace_back(tag, n);
     }
     for (size_t budget : {size_t{0}, size_t{300}, size_t{900}, kel::kTagBatchBudget}) {
-      MemoryInput list(areas), in(log);
-      ASSERT_TRUE(list.ok && in.ok);
+      MemoryInput list(areas), file(log);
+      kel_test::PipeInput pipe(log);
+      ASSERT_TRUE(list.ok && file.ok && pipe.ok);
+      kel::DosInput& in = round % 2 ? pipe.in : file.in;
       list.in.block = 1 + rng() % 9;
-      in.in.block = round % 4 == 0 ? kBlockSize : 1 + rng() % 40;
+      in.block = round % 4 == 0 ? kBlockSize : 1 + rng() % 40;
       Report got;
-      kel::tally_tags(list.in, in.in, budget, [&](std::string_view tag, int64_t n) {
+      kel::tally_tags(list.in, in, budget, [&](std::string_view tag, int64_t n) {
         got.emplace_back(std::string(tag), n);
       });
-      EXPECT_EQ(got, want) << "round " << round << ", budget " << budget << "\nlog:\n"
+      EXPECT_EQ(got, want) << "round " << round << ", budget " << budget
+                           << (round % 2 ? ", from a pipe" : "") << "\nlog:\n"
                            << kel_test::escaped(log) << "\nareas:\n"
                            << kel_test::escaped(areas);
     }

@@ -1,4 +1,5 @@
-// DOS text inputs made from bytes in memory, for tests of the readers.
+// DOS text inputs made from bytes in memory, for tests of the readers: a
+// file, and a pipe.
 #pragma once
 
 #include <sys/mman.h>
@@ -25,6 +26,27 @@ struct MemoryInput {
   }
   MemoryInput(const MemoryInput&) = delete;
   MemoryInput& operator=(const MemoryInput&) = delete;
+
+  kel::DosInput in;
+  bool ok = false;
+};
+
+// An input from a pipe that holds the given bytes, at most what a pipe
+// holds, and the end of the data: a file that can be read only once.
+struct PipeInput {
+  explicit PipeInput(std::string_view bytes) {
+    int fds[2];
+    if (bytes.size() > 65536 || pipe(fds) != 0) return;
+    if (write(fds[1], bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size())) {
+      std::string path = "/proc/self/fd/" + std::to_string(fds[0]);
+      ok = kel::open_input(in, path.c_str(), "\xFE read of %s failed");
+      in.name = "pipe";
+    }
+    close(fds[0]);
+    close(fds[1]);
+  }
+  PipeInput(const PipeInput&) = delete;
+  PipeInput& operator=(const PipeInput&) = delete;
 
   kel::DosInput in;
   bool ok = false;

@@ -57,6 +57,7 @@ TEST(TagBatch, EveryByteClassUpToTheLast) {
         kel::TagBatch batch;
         for (const auto& tag : tags) ASSERT_TRUE(batch.add(tag)) << classes << " classes";
         std::vector<int64_t> got;
+        kel::begin_pass(in.in, true);
         batch.count(in.in, got);
         EXPECT_EQ(got, want) << classes << " classes, "
                              << (one_tag ? "one tag of all bytes" : "one tag per byte")

@@ -151,13 +151,78 @@ RunOptions under_shim() {
   return options;
 }
 
-int shim_count(const std::string& exe, const std::vector<std::string>& args,
-               const std::string& dir, const std::string& variable) {
-  TempDir counts;  // not in dir, whose entries the tests check
+namespace {
+
+const char* variable_of(AtCall at) {
+  switch (at) {
+    case AtCall::kFail: return "KEL_FAULT_AT";
+    case AtCall::kFailFromThere: return "KEL_FAULT_FROM";
+    case AtCall::kKill: return "KEL_KILL_AT";
+    case AtCall::kCut: return "KEL_CUT_AT";
+    case AtCall::kFailAllocation: return "KEL_FAULT_ALLOC_AT";
+  }
+  return "";
+}
+
+}  // namespace
+
+int FaultTable::count(AtCall at) const {
+  TempDir dir, counts;  // the count goes where no run looks
+  set_up(dir);
   RunOptions counting = under_shim();
-  counting.env = {variable + "=" + counts / "count"};
-  if (run_tool(exe, args, dir, counting).status != 0) return -1;
-  return std::stoi(read_file(counts / "count"));
+  counting.env = env;
+  counting.env.push_back(std::string(at == AtCall::kFailAllocation ? "KEL_FAULT_ALLOCS"
+                                                                   : "KEL_FAULT_CALLS") +
+                         "=" + counts / "count");
+  RunResult r = run_tool(exe, args, dir.path, counting);
+  EXPECT_EQ(r.status, 0) << "the complete run fails:\n" << escaped(r.out);
+  const std::string n = read_file(counts / "count");
+  return n.empty() ? 0 : std::stoi(n);
+}
+
+int FaultTable::run(AtCall at, const std::function<void(const std::string&, int,
+                                                         const RunResult&,
+                                                         const TempDir&)>& check) const {
+  const int calls = count(at);
+  EXPECT_GT(calls, 3) << "the shim sees the tool's calls";
+  for (int n = 1; n <= calls; ++n) {
+    TempDir dir;
+    set_up(dir);
+    RunOptions options = under_shim();
+    options.env = env;
+    options.env.push_back(std::string(variable_of(at)) + "=" + std::to_string(n));
+    const RunResult r = run_tool(exe, args, dir.path, options);
+    check(std::string(variable_of(at)) + "=" + std::to_string(n), n, r, dir);
+  }
+  return calls;
+}
+
+RunResult run_paused(const std::string& exe, const std::vector<std::string>& args,
+                     const std::string& dir, const std::function<void(int n)>& look,
+                     const RunOptions& options) {
+  // The console goes to a file, which never makes the run wait as a full
+  // pipe would while the test is looking.
+  TempDir console;
+  RunOptions paused = options;
+  paused.env.push_back("KEL_PAUSE=1");
+  paused.stdout_path = console / "out";
+  write_file(paused.stdout_path, "");
+  StartedRun run = start_tool(exe, args, dir, paused);
+  close(run.out_fd);
+  RunResult result;
+  for (int n = 0;;) {
+    int status = 0;
+    if (waitpid(run.pid, &status, WUNTRACED) != run.pid) break;
+    if (WIFSTOPPED(status)) {
+      look(++n);
+      kill(run.pid, SIGCONT);
+      continue;
+    }
+    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    break;
+  }
+  result.out = read_file(paused.stdout_path);
+  return result;
 }
 #endif
 

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <initializer_list>
 #include <string>
 #include <string_view>
@@ -44,17 +45,7 @@ RunResult run_tool(const std::string& exe, const std::vector<std::string>& args,
 // no time.
 RunOptions own_clock();
 
-#ifdef FAULT_SHIM
-// Options that preload the fault shim (fault_shim.cc), whose own clock
-// stands at the fixed time.
-RunOptions under_shim();
 
-// How many file calls ("KEL_FAULT_CALLS") or large allocations
-// ("KEL_FAULT_ALLOCS") the shim counts in a complete run of exe in dir; -1
-// when the run fails.
-int shim_count(const std::string& exe, const std::vector<std::string>& args,
-               const std::string& dir, const std::string& variable);
-#endif
 
 // A run that goes on while the test does something else.
 struct StartedRun {
@@ -66,6 +57,53 @@ StartedRun start_tool(const std::string& exe, const std::vector<std::string>& ar
                       const std::string& dir, const RunOptions& options = {});
 // Waits for the run's end. A run ended by a signal has status 128 + signal.
 RunResult finish_tool(StartedRun run);
+
+#ifdef FAULT_SHIM
+// Options that preload the fault shim (fault_shim.cc), whose own clock
+// stands at the fixed time.
+RunOptions under_shim();
+
+struct TempDir;
+
+// What the fault shim does at one counted call of a run.
+enum class AtCall {
+  kFail,            // that call fails
+  kFailFromThere,   // that call and every one after it fail
+  kKill,            // a kill -9 just before it
+  kCut,             // a write cut at a page boundary, then a kill -9
+  kFailAllocation,  // the n-th large allocation fails, instead of a call
+};
+
+// Runs of a tool under the fault shim: one complete run counts its calls
+// (or its large allocations), and then one run for each of them gets its
+// fault there. Each run has a folder of its own, made by set_up.
+struct FaultTable {
+  FaultTable(std::string exe, std::vector<std::string> args,
+             std::function<void(const TempDir&)> set_up, std::vector<std::string> env = {})
+      : exe(std::move(exe)), args(std::move(args)), set_up(std::move(set_up)),
+        env(std::move(env)) {}
+
+  std::string exe;
+  std::vector<std::string> args;
+  std::function<void(const TempDir&)> set_up;
+  std::vector<std::string> env;  // for every run
+
+  // How many calls a complete run makes; the test fails when it fails.
+  int count(AtCall at) const;
+  // Runs the table: check gets where the fault was (for messages), the
+  // number of the call, the run's result and its folder. Returns the number
+  // of calls.
+  int run(AtCall at, const std::function<void(const std::string& where, int n,
+                                              const RunResult& result,
+                                              const TempDir& dir)>& check) const;
+};
+
+// Runs exe in dir under the shim, stopped in front of every counted call;
+// look gets the number of the call at each stop, before the run goes on.
+RunResult run_paused(const std::string& exe, const std::vector<std::string>& args,
+                     const std::string& dir, const std::function<void(int n)>& look,
+                     const RunOptions& options = under_shim());
+#endif
 
 // Names of the entries of a directory, sorted.
 std::vector<std::string> entries(const std::string& dir);

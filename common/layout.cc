@@ -1,4 +1,4 @@
-#include "bulletin.h"
+#include "layout.h"
 
 #include <cassert>
 

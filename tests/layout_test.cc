@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <string>
 
-#include "bulletin.h"
+#include "layout.h"
 #include "tool_run.h"
 
 using kel_test::same_bytes;

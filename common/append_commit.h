@@ -1,0 +1,93 @@
+// How keltos adds its report section to a bulletin: in place, where the
+// first Ctrl-Z stands or at the end, so that the file keeps its inode, links,
+// owner, mode and attributes, and so that at every instant a reader that
+// stops at the first Ctrl-Z sees the bulletin as it was or with the whole
+// section. Its twin for bulletins that are written anew is rewrite_commit.h.
+#pragma once
+
+#include <cstdint>
+#include <initializer_list>
+#include <limits>
+#include <string_view>
+
+#include "fd.h"
+#include "held.h"
+#include "platform.h"
+#include "run.h"
+
+namespace kel {
+
+// One bulletin that a run appends its section to. The section is held while
+// the log is counted; then commit_sections writes the bytes that go behind
+// it and all of it but its first byte, with a Ctrl-Z where the section
+// begins, so that readers see the old bulletin; one last byte in each
+// bulletin makes both new.
+class AppendCommit {
+ public:
+  AppendCommit(const char* name, const char* open_failure, const char* write_failure)
+      : name_(name), open_failure_(open_failure), write_failure_(write_failure) {}
+  AppendCommit(const AppendCommit&) = delete;
+  AppendCommit& operator=(const AppendCommit&) = delete;
+
+  // Makes the bulletin ready: creates it with `title` if it is missing,
+  // opens it, refuses it when it is one of `others` under another name,
+  // locks it, and reads it once, for its size, where its section goes and
+  // the bytes from there on. Any failure ends the run with the open message.
+  void open(std::string_view title, std::initializer_list<const FileInfo*> others,
+            Cleanups& cleanups);
+
+  const FileInfo& info() const { return info_; }
+  // Where the run puts its section, in the bytes it is written as.
+  HeldBytes& section() { return section_; }
+
+ private:
+  friend void commit_sections(AppendCommit&, AppendCommit&, Cleanups&);
+  enum class Stage {
+    kReady,    // nothing written
+    kWriting,  // the section is being written behind a Ctrl-Z
+    kWhole,    // its first byte is written: readers may see it
+    kSending,  // a pipe or a device has been sent part of the section
+  };
+
+  void create(std::string_view title, Cleanups& cleanups);
+  void read_tail();
+  void repair_record();
+  void prepare();
+  void write_tail();
+  bool write_noted(const char* p, size_t n, int64_t at);
+  void make_whole();
+  void send();
+  bool restore();
+  bool take_back();
+  static void undo(void* pair);
+
+  const char* name_;
+  const char* open_failure_;
+  const char* write_failure_;
+  Fd fd_;
+  FileInfo info_;
+  int64_t old_size_ = 0;    // its size when the lock was had
+  int64_t section_at_ = 0;  // where the section goes: the first Ctrl-Z or the end
+  HeldBytes tail_;          // what stood from section_at_ on, to go behind it
+  HeldBytes section_;
+  char first_ = 0;          // the section's first byte, read before any is whole
+  Stage stage_ = Stage::kReady;
+  // While writing, the old bytes of [dirty_from_, dirty_to_) are covered:
+  // an early end puts them back and cuts the file to old_size_.
+  int64_t dirty_from_ = std::numeric_limits<int64_t>::max(), dirty_to_ = 0;
+};
+
+// Adds both bulletins' held sections, bulletins without a section left
+// alone. When it returns, both are whole and synced. When any call fails, or
+// a signal stops the run, the run ends with both as a reader saw them
+// before; should even that fail, it says which bulletin may show the
+// section. A pipe or a device gets its section last, once both files are
+// whole.
+void commit_sections(AppendCommit& first, AppendCommit& second, Cleanups& cleanups);
+
+// Takes back a section made whole in the regular file fd: writes the Ctrl-Z
+// back where it begins, at section_at, and syncs. The section's bytes stay
+// behind it, for a reader already past that byte.
+bool take_back_section(int fd, int64_t section_at);
+
+}  // namespace kel

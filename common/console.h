@@ -1,0 +1,19 @@
+// The console of a run: standard output, written as DOS text.
+#pragma once
+
+#include <cstdio>
+#include <string_view>
+
+namespace kel {
+
+// Writes text to f with each LF as CR LF; returns false if the stream failed.
+bool put_text(FILE* f, std::string_view text);
+
+// Writes text to standard output, each LF as CR LF; a failed write ends the
+// run.
+void put_console(std::string_view text);
+
+// Flushes standard output; a failed write ends the run.
+void flush_console();
+
+}  // namespace kel

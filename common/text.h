@@ -1,0 +1,53 @@
+// The bytes of DOS text that every reader and writer shares: the Ctrl-Z that
+// ends the data, white space, CR LF line ends and the block a file is read
+// and buffered in.
+#pragma once
+
+#include <algorithm>
+#include <cstddef>
+#include <cstring>
+#include <string_view>
+
+namespace kel {
+
+inline constexpr char kCtrlZ = '\x1A';
+
+// Bytes read from a file, or buffered for it, at a time.
+inline constexpr size_t kBlockSize = 64 * 1024;
+
+// Whether c separates words: blank, tab, LF, vertical tab, form feed or CR.
+inline bool is_space(char c) {
+  return c == ' ' || (c >= '\t' && c <= '\r');
+}
+
+// Hands text to emit piece by piece, each LF as CR LF; stops and returns
+// false when emit does.
+template <typename Emit>
+inline bool each_dos_piece(std::string_view text, Emit emit) {
+  while (!text.empty()) {
+    size_t lf = text.find('\n');
+    size_t n = lf == std::string_view::npos ? text.size() : lf;
+    if (!emit(text.data(), n)) return false;
+    if (lf == std::string_view::npos) break;
+    if (!emit("\r\n", 2)) return false;
+    text.remove_prefix(n + 1);
+  }
+  return true;
+}
+
+// Adds the n bytes at p to buf[0, cap), of which `used` are taken, calling
+// flush to empty it whenever it is full.
+template <typename Flush>
+inline void buffer_bytes(char* buf, size_t cap, size_t& used, const char* p, size_t n,
+                         Flush flush) {
+  while (n > 0) {
+    if (used == cap) flush();
+    size_t chunk = std::min(n, cap - used);
+    memcpy(buf + used, p, chunk);
+    used += chunk;
+    p += chunk;
+    n -= chunk;
+  }
+}
+
+}  // namespace kel
