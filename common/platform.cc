@@ -6,6 +6,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -17,6 +18,7 @@
 #include <windows.h>
 #else
 #include <sys/file.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 #endif
 
@@ -236,6 +238,7 @@ bool file_info(int fd, FileInfo& info) {
   if (info.regular && GetFileInformationByHandle(h, &id)) {
     info.device = id.dwVolumeSerialNumber;
     info.inode = uint64_t{id.nFileIndexHigh} << 32 | id.nFileIndexLow;
+    info.links = id.nNumberOfLinks;
   } else {
     // Devices and pipes have no file index; none of them is one of the
     // run's files on disk.
@@ -243,6 +246,19 @@ bool file_info(int fd, FileInfo& info) {
     info.inode = 0;
   }
   return true;
+}
+
+// A new file in a folder gets the folder's access list, which is what the
+// old one had unless someone gave it its own.
+bool copy_identity(int, int) { return true; }
+
+bool replace_file(const char* temp, const char* name) {
+  for (int i = 0;; ++i) {
+    if (MoveFileExA(temp, name, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return true;
+    DWORD e = GetLastError();
+    if ((e != ERROR_SHARING_VIOLATION && e != ERROR_ACCESS_DENIED) || !wait_again(i))
+      return false;
+  }
 }
 
 void binary_stdout() { _setmode(_fileno(stdout), _O_BINARY); }
@@ -467,8 +483,37 @@ bool file_info(int fd, FileInfo& info) {
   // devices such as /dev/null hold nothing to lose.
   info.device = info.regular ? st.st_dev : 0;
   info.inode = info.regular ? st.st_ino : 0;
+  info.links = st.st_nlink;
   return true;
 }
+
+bool copy_identity(int from, int to) {
+  struct stat old, now;
+  if (fstat(from, &old) != 0 || fstat(to, &now) != 0) return false;
+  // The owner first: a change of owner clears the setuid and setgid bits.
+  if ((old.st_uid != now.st_uid || old.st_gid != now.st_gid) &&
+      fchown(to, old.st_uid, old.st_gid) != 0)
+    return false;
+  if ((old.st_mode & 07777) != (now.st_mode & 07777) && fchmod(to, old.st_mode & 07777) != 0)
+    return false;
+  ssize_t size = flistxattr(from, nullptr, 0);
+  if (size < 0) return errno == ENOTSUP || errno == ENOSYS;
+  std::string names(static_cast<size_t>(size), '\0');
+  size = flistxattr(from, names.data(), names.size());
+  if (size < 0) return false;
+  std::string value;
+  for (size_t at = 0; at < static_cast<size_t>(size); at += strlen(names.c_str() + at) + 1) {
+    const char* name = names.c_str() + at;
+    ssize_t n = fgetxattr(from, name, nullptr, 0);
+    if (n < 0) return false;
+    value.resize(static_cast<size_t>(n));
+    n = fgetxattr(from, name, value.data(), value.size());
+    if (n < 0 || fsetxattr(to, name, value.data(), static_cast<size_t>(n), 0) != 0) return false;
+  }
+  return true;
+}
+
+bool replace_file(const char* temp, const char* name) { return rename(temp, name) == 0; }
 
 void binary_stdout() {}
 

@@ -88,9 +88,20 @@ struct FileInfo {
   bool directory = false;
   int64_t size = 0;
   uint64_t device = 0, inode = 0;  // the same pair means the same file
+  uint64_t links = 1;              // names the file has
 };
 
 bool file_info(int fd, FileInfo& info);
+
+// Gives the new file `to` what the file `from` has of its own beyond its
+// bytes: owner, group, mode and extended attributes (access lists among
+// them). False when any of it cannot be given, as when only root could.
+bool copy_identity(int from, int to);
+
+// Puts the file `temp` in the place of `name`, in one step that a reader
+// never sees half done. On Windows a reader that holds name open without
+// delete sharing is waited for, within lock_wait_seconds.
+bool replace_file(const char* temp, const char* name);
 
 // Whether two open files are one and the same, through any name or link.
 bool same_file(const FileInfo& a, const FileInfo& b);

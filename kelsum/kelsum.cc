@@ -13,6 +13,7 @@
 #include "console.h"
 #include "layout.h"
 #include "messages.h"
+#include "rewrite_commit.h"
 #include "run.h"
 
 namespace kel {
@@ -135,21 +136,8 @@ struct CountWord {
 
 DosInput area_list;
 DosInput report;
-DosOutput ansi;
-DosOutput ascii;
 
-// Opens a bulletin of this tool and empties it, holding a lock so that no
-// other run writes it at the same time. It must be none of the run's other
-// files, which would be lost with it. Any failure ends the run with the
-// bulletin's open message.
-void open_bulletin(DosOutput& out, const char* name, const char* open_failure,
-                   const char* write_failure,
-                   std::initializer_list<const FileInfo*> others) {
-  open_output(out, name, open_or_create, open_failure, write_failure, others);
-  if (out.info.regular && !truncate_to(out.fd, 0)) fail(open_failure, name);
-}
-
-void summarize() {
+void summarize(DosOutput& ansi, DosOutput& ascii) {
   int64_t total = 0;
   int64_t areas = 0;
   sum_names(area_list, report, kNameBatchBudget,
@@ -388,25 +376,29 @@ int kelsum_main(int argc, char** argv) {
   // all while this run reads.
   lock_or_fail(report.fd, false, report.info.regular, kOpenLog, argv[1]);
 
-  open_bulletin(ansi, argv[2], kOpenAnsi, kWriteAnsi, {&area_list.info, &report.info});
+  // A report from a pipe that takes several passes is copied beside the
+  // bulletins, which the run may write.
+  report.copy_beside = argv[3];
+
+  RewriteCommit ansi(argv[2], kOpenAnsi, kWriteAnsi);
+  ansi.open({&area_list.info, &report.info}, nullptr, cleanups);
   // The ANSI bars are one screen row each; the ASCII ones are 78 and 82
   // characters with a longer divider.
-  ansi.put(ansi_title(title_bar1(kTitle, 80, 35, "-=-=-=-=-"),
-                        title_bar2(kTitle, 80, "-=-=-=-=-")));
-  ansi.flush();  // the title stays, whatever comes after
+  ansi.out().put(ansi_title(title_bar1(kTitle, 80, 35, "-=-=-=-=-"),
+                            title_bar2(kTitle, 80, "-=-=-=-=-")));
+  ansi.out().flush();
 
-  open_bulletin(ascii, argv[3], kOpenAscii, kWriteAscii,
-                {&area_list.info, &report.info, &ansi.info});
-  ascii.put(title_bar1(kTitle, 78, 35, "-=-=-=-=-=-") + "\n" +
-              title_bar2(kTitle, 82, "-=-=-=-=-=-") + "\n\n");
-  ascii.flush();
+  RewriteCommit ascii(argv[3], kOpenAscii, kWriteAscii);
+  ascii.open({&area_list.info, &report.info}, &ansi, cleanups);
+  ascii.out().put(title_bar1(kTitle, 78, 35, "-=-=-=-=-=-") + "\n" +
+                  title_bar2(kTitle, 82, "-=-=-=-=-=-") + "\n\n");
+  ascii.out().flush();
 
-  summarize();
-  ansi.flush();
-  ascii.flush();
-  if (!close_file(ansi.fd)) fail(kWriteAnsi, argv[2]);
-  if (!close_file(ascii.fd)) fail(kWriteAscii, argv[3]);
+  summarize(ansi.out(), ascii.out());
+  // The console has seen every line before the bulletins are replaced, so a
+  // console that fails leaves yesterday's in place.
   flush_console();
+  commit_rewrites(ansi, ascii, cleanups);
   return 0;
 }
 

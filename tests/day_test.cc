@@ -215,6 +215,46 @@ TEST(Routine, AKilledReportIsFinishedByTheNextRun) {
   EXPECT_GT(n, 10) << "the kill never came";
 }
 
+#ifdef FAULT_SHIM
+// A keltos run that fails at one of its last calls, after a bulletin may
+// have been made whole, ends with status 1 and both bulletins as a reader
+// saw them; so the routine reports that toss again with the next, and it
+// shows once. The fault is set from the end of a run on copies of the
+// bulletins, whose calls are the same.
+TEST(Routine, ATossWhoseReportFailedAtItsEndShowsOnce) {
+  const DayResult whole = sample_day();
+  auto seen = [](const std::string& bytes) { return bytes.substr(0, bytes.find('\x1A')); };
+  for (int back : {2, 1, 0}) {
+    Routine day;
+    write_file(day.dir / "keltos.sh",
+               "#!/bin/bash\n"
+               "if [ -e \"$ONCE\" ]; then\n"
+               "  rm -f \"$ONCE\"\n"
+               "  t=$(mktemp -d)\n"
+               "  cp -- \"$2\" \"$t/a\" && cp -- \"$3\" \"$t/b\"\n"
+               "  LD_PRELOAD=$SHIM KEL_FAULT_CALLS=$t/n \"$REAL\" \"$1\" \"$t/a\" \"$t/b\" \"$4\" >/dev/null\n"
+               "  n=$(( $(cat \"$t/n\") - BACK ))\n"
+               "  rm -rf \"$t\"\n"
+               "  LD_PRELOAD=$SHIM KEL_FAULT_AT=$n exec \"$REAL\" \"$@\"\n"
+               "fi\n"
+               "exec \"$REAL\" \"$@\"\n");
+    ASSERT_EQ(chmod((day.dir / "keltos.sh").c_str(), 0755), 0);
+    day.options.env = {"KELTOS=" + day.dir / "keltos.sh", std::string("REAL=") + KELTOS_EXE,
+                       std::string("KELSUM=") + KELSUM_EXE, std::string("SHIM=") + FAULT_SHIM,
+                       "ONCE=" + day.dir / "once", "BACK=" + std::to_string(back)};
+    ASSERT_EQ(day.toss(kSampleDay[0]).status, 0);
+    write_file(day.dir / "once", "");
+    auto failed = day.toss(kSampleDay[1]);
+    EXPECT_EQ(failed.status, 1) << back << ": " << kel_test::escaped(failed.out);
+    ASSERT_EQ(day.toss(kSampleDay[2]).status, 0) << back;
+    ASSERT_EQ(day.step({"daily-event"}).status, 0) << back;
+    EXPECT_TRUE(same_bytes(seen(whole.toss_asc), seen(read_file(day.dir / "TOSS.ASC.old"))))
+        << "the fault " << back << " calls from the end";
+    EXPECT_TRUE(same_bytes(whole.daily_asc, read_file(day.dir / "DAILY.ASC"))) << back;
+  }
+}
+#endif
+
 TEST(Routine, AFailedDailyEventRunAgainSumsTheSameDay) {
   const DayResult whole = sample_day();
   Routine day;

@@ -104,22 +104,22 @@ TEST(KelsumRun, OpenFailuresStopAtTheirStep) {
     std::function<void(const TempDir&)> setup;
     std::vector<std::string> args;
     std::string message;
-    bool ansi_rewritten;  // else the old ANSI bulletin is untouched
   } cases[] = {
       {"missing area list", {}, {"report.asc", "sum.ans", "sum.asc", "no.cfg"},
-       "\xFE Unable to open configuration file 'no.cfg', Aborting.\r\n", false},
+       "\xFE Unable to open configuration file 'no.cfg', Aborting.\r\n"},
       {"area list is a directory", [](auto& d) { mkdir((d / "d").c_str(), 0755); },
        {"report.asc", "sum.ans", "sum.asc", "d"},
-       "\xFE Unable to open configuration file 'd', Aborting.\r\n", false},
+       "\xFE Unable to open configuration file 'd', Aborting.\r\n"},
       {"missing toss report", {}, {"no.asc", "sum.ans", "sum.asc", "names.cfg"},
-       "\xFE Unable to open log file 'no.asc', Aborting.", false},
+       "\xFE Unable to open log file 'no.asc', Aborting."},
       {"toss report is a directory", [](auto& d) { mkdir((d / "d").c_str(), 0755); },
        {"d", "sum.ans", "sum.asc", "names.cfg"},
-       "\xFE Unable to open log file 'd', Aborting.", false},
+       "\xFE Unable to open log file 'd', Aborting."},
       {"ANSI bulletin's folder missing", {}, {"report.asc", "x/s.ans", "sum.asc", "names.cfg"},
-       "\xFE Unable to open ANSI output file 'x/s.ans', Aborting.", false},
+       "\xFE Unable to open ANSI output file 'x/s.ans', Aborting."},
+      // The ANSI bulletin, opened first, stays yesterday's.
       {"ASCII bulletin's folder missing", {}, {"report.asc", "sum.ans", "x/s.asc", "names.cfg"},
-       "\xFE Unable to open ASCII output file 'x/s.asc'. Aborting.", true},
+       "\xFE Unable to open ASCII output file 'x/s.asc'. Aborting."},
   };
   for (const auto& c : cases) {
     Summary s(kReport, "SYSOP\r\n");
@@ -131,10 +131,9 @@ TEST(KelsumRun, OpenFailuresStopAtTheirStep) {
     EXPECT_EQ(r.status, 1) << c.what;
     EXPECT_TRUE(same_bytes(kBanner + c.message, r.out)) << c.what;
     EXPECT_EQ(read_file(s.dir / "sum.asc"), "old ASCII") << c.what;
-    if (c.ansi_rewritten)
-      EXPECT_EQ(check_ansi_title(read_file(s.dir / "sum.ans")), "") << c.what;
-    else
-      EXPECT_EQ(read_file(s.dir / "sum.ans"), "old ANSI") << c.what;
+    EXPECT_EQ(read_file(s.dir / "sum.ans"), "old ANSI") << c.what;
+    for (const auto& name : kel_test::entries(s.dir.path))
+      EXPECT_NE(name.substr(0, 4), ".kel") << c.what << ": left behind";
   }
 }
 

@@ -467,4 +467,51 @@ TEST_F(KeltosRun, NewBulletinsWhereTheFolderHasNoHardLinks) {
 }
 #endif
 
+// A tosser's log comes from a pipe as naturally as from a file, and gives the
+// same bulletins, whether its tags take one pass over it or several: so
+// many unrelated tags that they fill several batches, and a tag too long
+// for any batch, which is searched alone.
+TEST_F(KeltosRun, ALogFromAPipeGivesTheBulletinsOfAFile) {
+  std::string many, log;
+  uint32_t x = 1992;
+  for (int i = 0; i < 6000; ++i) {
+    std::string tag;
+    for (int j = 0; j < 10; ++j) tag += static_cast<char>('A' + (x = x * 1103515245 + 12345) % 26);
+    many += tag + "\r\n";
+    if (i % 7 == 0) log += "Tossing " + tag + "\r\n";
+  }
+  const std::string huge(1 << 21, 'H');
+  log += "Tossing " + huge + "\r\nTossing SYSOP\r\n";
+  struct Areas {
+    const char* what;
+    std::string list;
+  } lists[] = {
+      {"one pass", kAreas},
+      {"several batches", many},
+      {"a tag searched alone", "SYSOP\r\n" + huge + "\r\nTECH\r\n"},
+  };
+  for (const auto& areas : lists) {
+    Toss file(log, areas.list);
+    ASSERT_EQ(file.run().status, 0) << areas.what;
+    ASSERT_NE(file.asc().find("(1 message(s) tossed)"), std::string::npos) << areas.what;
+    struct Way {
+      const char* what;
+      std::string script;
+    } ways[] = {
+        {"/dev/stdin", "cat toss.log | \"$0\" /dev/stdin out.ans out.asc areas.cfg"},
+        {"a FIFO", "mkfifo log.fifo && { cat toss.log >log.fifo & } && "
+                   "\"$0\" log.fifo out.ans out.asc areas.cfg"},
+    };
+    for (const auto& way : ways) {
+      Toss piped(log, areas.list);
+      piped.exe = "/bin/sh";
+      piped.args = {"-c", way.script, KELTOS_EXE};
+      auto r = piped.run();
+      EXPECT_EQ(r.status, 0) << areas.what << ", " << way.what << "\n" << kel_test::escaped(r.out);
+      EXPECT_TRUE(same_bytes(file.asc(), piped.asc())) << areas.what << ", " << way.what;
+      EXPECT_TRUE(same_bytes(file.ans(), piped.ans())) << areas.what << ", " << way.what;
+    }
+  }
+}
+
 }  // namespace

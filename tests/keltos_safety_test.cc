@@ -203,6 +203,26 @@ TEST(KeltosFaults, ABulletinThatCouldNotBeTakenBackIsNamed) {
   EXPECT_GT(named, 0) << "a fault after a bulletin was made whole";
 }
 
+// What a success depends on is on the disk before the run ends: a new
+// bulletin's name in its folder, and each bulletin after the byte that made
+// it whole.
+TEST(KeltosSync, ANewNameAndEachBulletinLast) {
+  kel_test::FaultTable table{KELTOS_EXE, kArgs, [&](const TempDir& d) { set_up(d, {}); }};
+  const std::vector<std::string> calls = table.trace();
+  std::string shown;
+  for (const auto& c : calls) shown += c + "\n";
+  for (const char* name : {"out.ans", "out.asc"}) {
+    auto linked = std::find(calls.begin(), calls.end(), "link " + std::string(name));
+    ASSERT_NE(linked, calls.end()) << shown;
+    EXPECT_EQ(*(linked + 1), "fsync DIR") << shown;
+  }
+  ASSERT_GE(calls.size(), 4u);
+  EXPECT_EQ(std::vector<std::string>(calls.end() - 4, calls.end()),
+            (std::vector<std::string>{"pwrite64 DIR/out.ans", "pwrite64 DIR/out.asc",
+                                      "fsync DIR/out.ans", "fsync DIR/out.asc"}))
+      << shown;
+}
+
 // Memory that runs out, also after the sections have reached the bulletins:
 // so many tags that they take several batches, each with its own automaton.
 TEST(KeltosFaults, MemoryThatRunsOutLeavesTheBulletinsAsTheyWere) {
@@ -498,28 +518,6 @@ TEST(KeltosIdentity, ABulletinKeepsItsExtendedAttributes) {
   EXPECT_EQ(value[0], '1');
 }
 
-// A copy of the tool that the user uid can run, wherever the build is: the
-// build's folder may be private, as a clone in root's home is.
-std::string tool_for(const TempDir& bin, const char* exe) {
-  const std::string copy = bin / "keltos";
-  std::filesystem::copy_file(exe, copy);
-  EXPECT_EQ(chmod(copy.c_str(), 0755), 0);
-  EXPECT_EQ(chmod(bin.path.c_str(), 0755), 0);
-  return copy;
-}
-
-// Whether user uid can reach and run path, asked in a child that becomes it.
-bool can_run_as(int uid, const std::string& path) {
-  pid_t pid = fork();
-  if (pid == 0) {
-    if (setgid(uid) != 0 || setuid(uid) != 0) _exit(2);
-    _exit(access(path.c_str(), X_OK) == 0 ? 0 : 1);
-  }
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
-
 TEST(KeltosIdentity, WorksInAFolderItCannotWrite) {
   const Start& start = kStarts[1];
   const Files complete = complete_run(start.old);
@@ -530,8 +528,8 @@ TEST(KeltosIdentity, WorksInAFolderItCannotWrite) {
   if (geteuid() == 0) {
     // root may write any folder, so the run is made by another user
     options.uid = 65534;
-    exe = tool_for(bin, KELTOS_EXE);
-    if (!can_run_as(options.uid, exe))
+    exe = kel_test::tool_for_user(bin, KELTOS_EXE, options.uid);
+    if (exe.empty())
       GTEST_SKIP() << "user " << options.uid << " cannot reach the temporary folder "
                    << bin.path << "; set TMPDIR to one that every user can enter";
     for (const char* name : {"out.ans", "out.asc"})

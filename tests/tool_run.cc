@@ -180,6 +180,30 @@ int FaultTable::count(AtCall at) const {
   return n.empty() ? 0 : std::stoi(n);
 }
 
+std::vector<std::string> FaultTable::trace() const {
+  TempDir dir, traces;
+  set_up(dir);
+  RunOptions tracing = under_shim();
+  tracing.env = env;
+  tracing.env.push_back("KEL_TRACE=" + traces / "trace");
+  RunResult r = run_tool(exe, args, dir.path, tracing);
+  EXPECT_EQ(r.status, 0) << "the complete run fails:\n" << escaped(r.out);
+  // The folder as the system names it, links resolved.
+  char real[4096];
+  const std::string folder = realpath(dir.path.c_str(), real) ? real : dir.path;
+  std::vector<std::string> calls;
+  std::istringstream lines(read_file(traces / "trace"));
+  for (std::string line; std::getline(lines, line);) {
+    for (size_t at; (at = line.find(folder)) != std::string::npos;)
+      line.replace(at, folder.size(), "DIR");
+    // A new file's name is made up at random.
+    if (size_t at = line.find(".kel-"); at != std::string::npos && line.size() >= at + 11)
+      line.replace(at + 5, 6, "XXXXXX");
+    calls.push_back(line);
+  }
+  return calls;
+}
+
 int FaultTable::run(AtCall at, const std::function<void(const std::string&, int,
                                                          const RunResult&,
                                                          const TempDir&)>& check) const {
@@ -225,6 +249,21 @@ RunResult run_paused(const std::string& exe, const std::vector<std::string>& arg
   return result;
 }
 #endif
+
+std::string tool_for_user(const TempDir& bin, const std::string& exe, int uid) {
+  const std::string copy = bin / std::filesystem::path(exe).filename().string();
+  std::filesystem::copy_file(exe, copy, std::filesystem::copy_options::overwrite_existing);
+  if (chmod(copy.c_str(), 0755) != 0 || chmod(bin.path.c_str(), 0755) != 0) return "";
+  // Asked in a child that becomes the user.
+  pid_t pid = fork();
+  if (pid == 0) {
+    if (setgid(uid) != 0 || setuid(uid) != 0) _exit(2);
+    _exit(access(copy.c_str(), X_OK) == 0 ? 0 : 1);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? copy : "";
+}
 
 std::vector<std::string> entries(const std::string& dir) {
   std::vector<std::string> names;

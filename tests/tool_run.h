@@ -90,6 +90,10 @@ struct FaultTable {
 
   // How many calls a complete run makes; the test fails when it fails.
   int count(AtCall at) const;
+  // The calls of a complete run, in order: each as its name and the file it
+  // was made on, such as "fsync /tmp/kel-x/day.ans", with the run's folder
+  // written as "DIR".
+  std::vector<std::string> trace() const;
   // Runs the table: check gets where the fault was (for messages), the
   // number of the call, the run's result and its folder. Returns the number
   // of calls.
@@ -104,6 +108,11 @@ RunResult run_paused(const std::string& exe, const std::vector<std::string>& arg
                      const std::string& dir, const std::function<void(int n)>& look,
                      const RunOptions& options = under_shim());
 #endif
+
+// A copy of exe in bin that the user uid can run, wherever the build is
+// (the build's folder may be private, as a clone in root's home is); ""
+// when that user cannot reach bin either.
+std::string tool_for_user(const TempDir& bin, const std::string& exe, int uid);
 
 // Names of the entries of a directory, sorted.
 std::vector<std::string> entries(const std::string& dir);

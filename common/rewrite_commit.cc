@@ -1,0 +1,137 @@
+#include "rewrite_commit.h"
+
+#include "messages.h"
+
+namespace kel {
+
+namespace {
+
+struct Pair {
+  RewriteCommit* first;
+  RewriteCommit* second;
+};
+
+// Whether two missing bulletins would be made at one place: the same name
+// in the same folder, however the names were given.
+bool same_place(const std::string& a, const std::string& b) {
+  if (a == b) return true;
+  auto base = [](const std::string& path) { return path.substr(path.find_last_of("/\\") + 1); };
+  if (base(a) != base(b)) return false;
+  auto folder = [&base](const std::string& path) {
+    std::string f = path.substr(0, path.size() - base(path).size());
+    return f.empty() ? std::string(".") : f;
+  };
+  FileInfo fa, fb;
+  Fd da(open_read(folder(a).c_str())), db(open_read(folder(b).c_str()));
+  return da.valid() && db.valid() && file_info(da.get(), fa) && file_info(db.get(), fb) &&
+         fa.device == fb.device && fa.inode == fb.inode;
+}
+
+}  // namespace
+
+void RewriteCommit::open(std::initializer_list<const FileInfo*> others,
+                         const RewriteCommit* other, Cleanups& cleanups) {
+  if (!name_behind_links(name_, final_)) fail(open_failure_, name_);
+  if (path_exists(final_.c_str())) {
+    old_.reset(open_update(name_));
+    if (!old_.valid() || !file_info(old_.get(), info_) || info_.directory)
+      fail(open_failure_, name_);
+    for (const FileInfo* o : others)
+      if (same_file(info_, *o)) fail(open_failure_, name_);
+    if (other && same_file(info_, other->info_)) fail(open_failure_, name_);
+    if (!lock_file(old_.get(), true, info_.regular)) fail(open_failure_, name_);
+  } else if (other && same_place(final_, other->final_)) {
+    fail(open_failure_, name_);
+  }
+  cleanups.push(&RewriteCommit::undo, this);
+  if (!old_.valid() || beside(old_.get())) {
+    if (!new_.valid()) {
+      new_.reset(create_temp_beside(final_.c_str(), temp_));
+      if (!new_.valid()) {
+        temp_.clear();
+        fail(open_failure_, name_);
+      }
+    }
+    FileInfo info;
+    if (!file_info(new_.get(), info)) fail(open_failure_, name_);
+    start_output(out_, new_.get(), info, name_, write_failure_);
+  } else {
+    // In place, as before: emptied at its open.
+    if (info_.regular && !truncate_to(old_.get(), 0)) fail(open_failure_, name_);
+    start_output(out_, old_.get(), info_, name_, write_failure_);
+  }
+  stage_ = Stage::kWritten;
+}
+
+// Makes the new file beside the old bulletin, with all that the old one has
+// of its own; false when a rename could not keep the old one's identity.
+bool RewriteCommit::beside(int old) {
+  if (!info_.regular || info_.links > 1) return false;
+  new_.reset(create_temp_beside(final_.c_str(), temp_));
+  if (!new_.valid()) {
+    temp_.clear();
+    return false;
+  }
+  if (copy_identity(old, new_.get())) return true;
+  new_.reset();
+  remove_file(temp_.c_str());
+  temp_.clear();
+  return false;
+}
+
+// Writes out, syncs and closes what the run wrote.
+void RewriteCommit::finish() {
+  out_.flush();
+  const int fd = new_.valid() ? new_.get() : old_.get();
+  if (!sync_file(fd)) fail(write_failure_, name_);
+  if (new_.valid() && !new_.close()) fail(write_failure_, name_);
+}
+
+// Puts the new file in the old one's place; a rewrite in place has nothing
+// to do.
+bool RewriteCommit::replace() {
+  if (temp_.empty()) return true;
+  // Windows refuses to replace a file that is open, here too.
+  old_.reset();
+  if (!replace_file(temp_.c_str(), final_.c_str())) return false;
+  stage_ = Stage::kReplaced;
+  return true;
+}
+
+// A new file that never took its place goes.
+void RewriteCommit::undo(void* self) {
+  RewriteCommit& r = *static_cast<RewriteCommit*>(self);
+  if (r.stage_ != Stage::kReplaced && !r.temp_.empty()) {
+    r.new_.reset();
+    remove_file(r.temp_.c_str());
+  }
+}
+
+void commit_rewrites(RewriteCommit& first, RewriteCommit& second, Cleanups& cleanups) {
+  Pair pair{&first, &second};
+  cleanups.push(
+      [](void* p) {
+        const Pair& pair = *static_cast<Pair*>(p);
+        if (pair.first->stage_ == RewriteCommit::Stage::kReplaced &&
+            pair.second->stage_ != RewriteCommit::Stage::kReplaced)
+          print_message(stdout, msg::kHalfReplaced, pair.second->name_);
+      },
+      &pair);
+  first.finish();
+  second.finish();
+  for (RewriteCommit* r : {&first, &second})
+    if (!r->replace()) fail(r->write_failure_, r->name_);
+  // The names last as long as the run's success does; a folder that holds
+  // both is synced once.
+  auto folder = [](const std::string& path) { return path.substr(0, path.find_last_of("/\\") + 1); };
+  const bool one_folder = !first.temp_.empty() && !second.temp_.empty() &&
+                          folder(first.final_) == folder(second.final_);
+  for (RewriteCommit* r : {&first, &second})
+    if (!r->temp_.empty() && !(one_folder && r == &second) && !sync_folder(r->final_.c_str()))
+      fail(r->write_failure_, r->name_);
+  cleanups.pop(&pair);
+  cleanups.pop(&second);
+  cleanups.pop(&first);
+}
+
+}  // namespace kel
