@@ -58,12 +58,12 @@ StartedRun start_tool(const std::string& exe, const std::vector<std::string>& ar
 // Waits for the run's end. A run ended by a signal has status 128 + signal.
 RunResult finish_tool(StartedRun run);
 
+struct TempDir;
+
 #ifdef FAULT_SHIM
 // Options that preload the fault shim (fault_shim.cc), whose own clock
 // stands at the fixed time.
 RunOptions under_shim();
-
-struct TempDir;
 
 // What the fault shim does at one counted call of a run.
 enum class AtCall {
