@@ -3,7 +3,7 @@
 // 2038, and the console's line ends in the bytes.
 #include <cstdio>
 
-#include "dos_text.h"
+#include "console.h"
 #include "keltos.h"
 #include "platform.h"
 
