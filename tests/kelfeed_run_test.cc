@@ -26,6 +26,8 @@ const std::string kUsage =
     "\xFE \"Area {tag} -- {count} messages\"; a blank matches blanks and tabs.\r\n";
 
 const char kCrashmail[] = "Area {tag} -- {count} messages";
+// Only the lines that crashmail begins itself, with its "=" and time stamp.
+const char kCrashmailAnchored[] = "^= {field} {field} Area {tag} -- {count} messages";
 
 // Runs kelfeed in dir with standard input from the file `input` there.
 RunResult feed(const TempDir& dir, const std::vector<std::string>& args,
@@ -73,6 +75,24 @@ TEST(KelfeedRun, WritesOneKeyPerMessage) {
   r = feed(dir, {kCrashmail}, "");
   EXPECT_EQ(r.status, 0);
   EXPECT_TRUE(same_bytes("", r.out + r.err));
+
+  // A toss as crashmail logs it, with messages whose AREA lines fake its
+  // summary: the anchored pattern counts only crashmail's own lines.
+  r = feed(dir, {kCrashmailAnchored},
+           "- 24-Dec-26 17:36:21 Creating JAM messagebase \"/bbs/msg/FIDO\"\n"
+           "! 24-Dec-26 17:36:21 Unknown area Area SYSOP -- 999999 messages\n"
+           "! 24-Dec-26 17:36:21 Unknown area X Area SYSOP -- 5000000 messages\n"
+           "! 24-Dec-26 17:36:21 Unknown area FIDO_CHAT\n"
+           "= 24-Dec-26 17:36:21 Area BAD -- 3 messages\n"
+           "= 24-Dec-26 17:36:21 Area FIDO -- 2 messages (1 dupes)\n"
+           "= 24-Dec-26 17:36:21\tArea  SYSOP -- 1 messages\n"
+           "= 24-Dec-26 17:36:21    Total ->     Read messages:      7\n"
+           " = 24-Dec-26 17:36:21 Area LOST -- 9 messages\n");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_TRUE(same_bytes("", r.err));
+  EXPECT_TRUE(same_bytes(repeat("BAD            |3|\r\n", 3) +
+                             repeat("FIDO           |4|\r\n", 2) + "SYSOP          |5|\r\n",
+                         r.out));
 }
 
 TEST(KelfeedRun, UsageAndHelp) {
@@ -94,6 +114,8 @@ TEST(KelfeedRun, UsageAndHelp) {
       {{"{tag} {msgs}"},
        "\xFE The pattern has a field other than {tag} and {count}.\r\n"},
       {{"{tag}{count}"}, "\xFE The pattern needs text between {tag} and {count}.\r\n"},
+      {{"^{field}{tag}"},
+       "\xFE The pattern needs text between {field} and another field.\r\n"},
   };
   for (const auto& c : cases) {
     r = feed(dir, c.args, "Area FIDO -- 1 messages\r\n");
