@@ -29,11 +29,13 @@ constexpr char kReadInput[] = "\xFE Unable to read standard input, Aborting.\n";
 constexpr char kWriteOutput[] = "\xFE Unable to write standard output, Aborting.\n";
 constexpr char kWriteSpool[] = "\xFE Unable to write a temporary file, Aborting.\n";
 constexpr char kReadSpool[] = "\xFE Unable to read a temporary file, Aborting.\n";
-constexpr char kLogCount[] =
-    "\xFE Count over 1000000 in line %s of the log, Aborting.\n";
 // A tag that has no key can name no listed area, and tags come from other
 // systems' packets: such a line is left out with a word, so that one
-// hostile message cannot stop every report after it.
+// hostile message cannot stop every report after it. So is a count that no
+// toss can have: a tosser that logs a message's own words can be made to
+// write any number into a line that matches.
+constexpr char kLogCount[] =
+    "\xFE Count over 1000000 in line %s of the log, left out.\n";
 constexpr char kLogLong[] =
     "\xFE Tag longer than 255 bytes in line %s of the log, left out.\n";
 constexpr char kLogByte[] =
@@ -57,11 +59,11 @@ void warn_at(const char* format, uint64_t line) {
   print_message(stderr, format, std::to_string(line).c_str());
 }
 
-// The matched lines of a run, kept until all of the input has been checked,
-// so that a faulty line fails the run before anything is written. They are
-// held as records, a count in 4 bytes, a length byte and the tag: in memory
-// up to a block, as after any normal toss, and beyond that in an unnamed
-// temporary file.
+// The matched lines of a run, kept until all of the input has been read and
+// checked, so that a run that fails, on a faulty area-list line or a read
+// error, writes nothing. They are held as records, a count in 4 bytes, a
+// length byte and the tag: in memory up to a block, as after any normal
+// toss, and beyond that in an unnamed temporary file.
 class Spool {
  public:
   Spool() {
@@ -162,8 +164,9 @@ void spool_log(const Pattern& pattern) {
             [&] {
               ++line;
               if (!matcher.end_line(m)) return;
-              if (m.count_too_big) fail_at(kLogCount, line);
-              if (m.tag_too_long)
+              if (m.count_too_big)
+                warn_at(kLogCount, line);
+              else if (m.tag_too_long)
                 warn_at(kLogLong, line);
               else if (check_tag(m.tag) != TagCheck::kGood)
                 warn_at(kLogByte, line);

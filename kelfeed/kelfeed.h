@@ -17,7 +17,8 @@ namespace kel::feed {
 inline constexpr size_t kMaxTag = 255;
 // The longest pattern: each of its bytes can hold one attempt with its tag.
 inline constexpr size_t kMaxPattern = 1024;
-// The most messages one log line can stand for.
+// The most messages one log line can stand for; a line that claims more is
+// left out.
 inline constexpr int64_t kMaxCount = 1000000;
 // Closes the tag and its length in a key; no tag holds it.
 inline constexpr char kKeyClose = '|';

@@ -127,16 +127,10 @@ TEST(KelfeedRun, UsageAndHelp) {
 
 TEST(KelfeedRun, FaultyLinesFailBeforeAnythingIsWritten) {
   TempDir dir;
-  // Enough good lines in front to spill the matches to a temporary file.
-  const std::string good = repeat("Area FIDO -- 2 messages\r\n", 20000);
   const struct {
     std::vector<std::string> args;
     std::string input, message;
   } cases[] = {
-      {{kCrashmail}, good + "Area FIDO -- 1000001 messages\r\n",
-       "\xFE Count over 1000000 in line 20001 of the log, Aborting.\r\n"},
-      {{kCrashmail}, "Area FIDO -- 18446744073709551617 messages",
-       "\xFE Count over 1000000 in line 1 of the log, Aborting.\r\n"},
       {{"-a"}, "FIDO\r\n\r\nFIDO SYSOP\r\n",
        "\xFE Tag with a blank, tab, control byte or '|' in line 3 of the area "
        "list, Aborting.\r\n"},
@@ -146,6 +140,7 @@ TEST(KelfeedRun, FaultyLinesFailBeforeAnythingIsWritten) {
       {{"-a"}, "FIDO\r\nA|4|\r\n",
        "\xFE Tag with a blank, tab, control byte or '|' in line 2 of the area "
        "list, Aborting.\r\n"},
+      // Enough good lines in front to spill the keys to a temporary file.
       {{"-a"}, repeat("FIDO\r\n", 20000) + std::string(1 << 20, 'L') + "\r\n",
        "\xFE Tag longer than 255 bytes in line 20001 of the area list, Aborting.\r\n"},
   };
@@ -157,26 +152,56 @@ TEST(KelfeedRun, FaultyLinesFailBeforeAnythingIsWritten) {
   }
 }
 
-// A tag without a key can name no listed area; its line is left out with a
-// word, and the lines around it still count.
-TEST(KelfeedRun, LinesWithTagsWithoutKeysAreLeftOut) {
+// A tag without a key can name no listed area, and no toss has a count over
+// the cap; such a line is left out with a word, and the lines around it
+// still count.
+TEST(KelfeedRun, LinesThatCannotBeKeyedAreLeftOut) {
   TempDir dir;
-  const struct {
-    std::string input, message;
-  } cases[] = {
-      {"tossed to OK\r\ntossed to " + std::string(256, 'T') + "\r\ntossed to OK\r\n",
-       "\xFE Tag longer than 255 bytes in line 2 of the log, left out.\r\n"},
-      {"tossed to OK\r\ntossed to A|B\r\ntossed to OK\r\n",
-       "\xFE Tag with a control byte or '|' in line 2 of the log, left out.\r\n"},
-      {"tossed to OK\r\ntossed to A\x1B[2J\r\ntossed to OK\r\n",
-       "\xFE Tag with a control byte or '|' in line 2 of the log, left out.\r\n"},
-  };
   const std::string ok = kel::feed::key_of("OK") + "\r\n";
+  const std::string fido = kel::feed::key_of("FIDO") + "\r\n";
+  const std::string bad_count = " of the log, left out.\r\n";
+  const struct {
+    std::string pattern, input, message, out;
+  } cases[] = {
+      {"tossed to {tag}",
+       "tossed to OK\r\ntossed to " + std::string(256, 'T') + "\r\ntossed to OK\r\n",
+       "\xFE Tag longer than 255 bytes in line 2 of the log, left out.\r\n", ok + ok},
+      {"tossed to {tag}", "tossed to OK\r\ntossed to A|B\r\ntossed to OK\r\n",
+       "\xFE Tag with a control byte or '|' in line 2 of the log, left out.\r\n", ok + ok},
+      {"tossed to {tag}", "tossed to OK\r\ntossed to A\x1B[2J\r\ntossed to OK\r\n",
+       "\xFE Tag with a control byte or '|' in line 2 of the log, left out.\r\n", ok + ok},
+      // A message's AREA line as crashmail logs it, matched by the pattern
+      // without its anchor.
+      {kCrashmail,
+       "Area OK -- 1 messages\r\n"
+       "! 24-Dec-26 17:36:21 Unknown area Area SYSOP -- 1000001 messages\r\n"
+       "Area OK -- 1 messages",
+       "\xFE Count over 1000000 in line 2" + bad_count, ok + ok},
+      {kCrashmail, "Area FIDO -- 18446744073709551617 messages\r\nArea OK -- 1 messages\r\n",
+       "\xFE Count over 1000000 in line 1" + bad_count, ok},
+      // Behind enough keys to spill them to a temporary file.
+      {kCrashmail,
+       repeat("Area FIDO -- 2 messages\r\n", 20000) + "Area FIDO -- 1000001 messages\r\n" +
+           "Area OK -- 1 messages\r\n",
+       "\xFE Count over 1000000 in line 20001" + bad_count, repeat(fido, 40000) + ok},
+      // One word per line left out, in the order of the lines; the count is
+      // judged before the tag.
+      {kCrashmail,
+       "Area A|B -- 9999999 messages\r\n"
+       "Area OK -- 1 messages\r\n"
+       "Area " + std::string(300, 'T') + " -- 1000001 messages\r\n"
+       "Area A|B -- 1000000 messages\r\n"
+       "Area OK -- 1 messages\r\n",
+       "\xFE Count over 1000000 in line 1" + bad_count +
+           "\xFE Count over 1000000 in line 3" + bad_count +
+           "\xFE Tag with a control byte or '|' in line 4 of the log, left out.\r\n",
+       ok + ok},
+  };
   for (const auto& c : cases) {
-    auto r = feed(dir, {"tossed to {tag}"}, c.input);
+    auto r = feed(dir, {c.pattern}, c.input);
     EXPECT_EQ(r.status, 0);
     EXPECT_TRUE(same_bytes(c.message, r.err));
-    EXPECT_TRUE(same_bytes(ok + ok, r.out));
+    EXPECT_TRUE(same_bytes(c.out, r.out));
   }
 }
 
