@@ -2,8 +2,8 @@
 // kelfeed's match and keys, fed through keltos's tally in batches and blocks
 // whose sizes the input chooses, must give exactly each tag's count, under
 // the name field the plain tag would show. With crashmail's anchored pattern,
-// each summary line comes with a message's AREA line as crashmail logs it,
-// which fakes the summary and must not match.
+// each summary line comes after a message's AREA line that copies it whole,
+// as crashmail logs it, which only the anchor keeps from matching.
 #include <cstdint>
 #include <cstdlib>
 #include <map>
@@ -48,14 +48,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string log, list;
   std::map<std::string, int64_t> total;
   for (const auto& [tag, count] : tags) {
-    const std::string summary = "Area " + tag + " -- " + std::to_string(count) + " messages";
+    const std::string line = (anchored ? "= 24-Dec-26 17:36:21 Area " : "Area ") + tag +
+                             " -- " + std::to_string(count) + " messages";
     kel::feed::Match m;
     if (anchored) {
-      const std::string fake = "! 24-Dec-26 17:36:21 Unknown area " + summary;
+      const std::string fake = "! 24-Dec-26 17:36:21 Unknown area " + line;
       matcher.feed(fake.data(), fake.size());
       if (matcher.end_line(m)) abort();
     }
-    const std::string line = (anchored ? "= 24-Dec-26 17:36:21 " : "") + summary;
     matcher.feed(line.data(), line.size());
     if (!matcher.end_line(m) || m.tag != tag || m.count != count) abort();
     for (int64_t i = 0; i < m.count; ++i) log += kel::feed::key_of(m.tag) + "\r\n";

@@ -82,6 +82,7 @@ TEST(KelfeedRun, WritesOneKeyPerMessage) {
            "- 24-Dec-26 17:36:21 Creating JAM messagebase \"/bbs/msg/FIDO\"\n"
            "! 24-Dec-26 17:36:21 Unknown area Area SYSOP -- 999999 messages\n"
            "! 24-Dec-26 17:36:21 Unknown area X Area SYSOP -- 5000000 messages\n"
+           "! 24-Dec-26 17:36:21 Unknown area = 24-Dec-26 17:36:21 Area SYSOP -- 7 messages\n"
            "! 24-Dec-26 17:36:21 Unknown area FIDO_CHAT\n"
            "= 24-Dec-26 17:36:21 Area BAD -- 3 messages\n"
            "= 24-Dec-26 17:36:21 Area FIDO -- 2 messages (1 dupes)\n"

@@ -125,6 +125,7 @@ TEST(KelfeedMatch, Table) {
   const std::string anchored = "^= {field} {field} Area {tag} -- {count} messages";
   const std::string hostile =
       "! 24-Dec-26 17:36:21 Unknown area Area SYSOP -- 999999 messages";
+  const std::string done = "= 24-Dec-26 17:36:21 Area FIDO -- 2 messages (1 dupes)";
   const struct {
     std::string pattern, line;
     bool matches;
@@ -167,8 +168,11 @@ TEST(KelfeedMatch, Table) {
       // anchored pattern takes only the lines the tosser begins itself.
       {crash, hostile, true, "SYSOP", 999999},
       {anchored, hostile, false, "", 0},
-      {anchored, "= 24-Dec-26 17:36:21 Area FIDO -- 2 messages (1 dupes)", true, "FIDO", 2},
+      {anchored, done, true, "FIDO", 2},
       {anchored, "= 24-Dec-26 17:36:21 Unknown area Area SYSOP -- 9 messages", false, "", 0},
+      // A message's AREA line that copies the tosser's whole line.
+      {anchored.substr(1), "! 24-Dec-26 17:36:21 Unknown area " + done, true, "FIDO", 2},
+      {anchored, "! 24-Dec-26 17:36:21 Unknown area " + done, false, "", 0},
       {"^Area {tag} -- {count} messages", " Area FIDO -- 1 messages", false, "", 0},
       // The one attempt at the start fails part-way; no later one begins.
       {"a {tag}.", "a a b.", true, "b", 1},

@@ -29,9 +29,11 @@ const std::vector<std::string> kAreas = {"FIDO",    "FIDO_SYSOP", "FIDONEWS",
                                          "LINUX_ADMIN_GENERAL", "TECH"};
 // Not in the tosser's configuration: its mail goes to BAD.
 const char kUnknownArea[] = "FIDO_CHAT";
-// A message whose AREA line fakes crashmail's summary, which crashmail logs
-// as "Unknown area Area SYSOP -- 999999 messages".
+// Messages whose AREA lines fake crashmail's summary, which crashmail logs
+// as "Unknown area Area SYSOP -- 999999 messages": the second copies a whole
+// line of crashmail's, which only the pattern's "^" leaves out.
 const char kHostileArea[] = "Area SYSOP -- 999999 messages";
+const char kHostileLine[] = "= 24-Dec-26 17:36:21 Area FIDO -- 999999 messages";
 
 std::string find_crashmail() {
   const char* path = std::getenv("PATH");
@@ -157,7 +159,7 @@ TEST(Tosser, CrashmailTossesOfADayAreCountedAsTheyCameIn) {
         {"BBS_ADS", 5}, {"BBS_ADS", 6}, {"LINUX_ADMIN_GENERAL", 7}, {kUnknownArea, 8},
         {"FIDO", 9}, {"LINUX_ADMIN_GENERAL", 10}}},
       {{{"FIDONEWS", 11}, {"ADS", 12}, {"ADS", 13}, {"FIDO", 2}, {kUnknownArea, 14},
-        {kHostileArea, 28}},
+        {kHostileArea, 28}, {kHostileLine, 29}},
        {{"SYSOP", 15}, {"SYSOP", 16}, {"FIDONEWS", 17}, {"ADS", 18}, {"FIDO", 19},
         {"FIDO_SYSOP", 20}, {"SYSOP", 4}}},
       {{{"TECH", 21}, {"TECH", 22}, {"FIDO_SYSOP", 23}, {"LINUX_ADMIN_GENERAL", 7},
