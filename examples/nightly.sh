@@ -35,9 +35,10 @@
 # (kelsum), and tosser.pat when the tosser's log needs kelfeed.
 #
 # tosser.pat: a tosser that logs a summary per area instead of one line per
-# message, e.g. crashmail's "Area FIDO -- 3 messages", is read through kelfeed
-# with the pattern in the first line of CONFIG_DIR/tosser.pat:
-#     Area {tag} -- {count} messages
+# message, e.g. crashmail's "= 24-Dec-26 17:36:21 Area FIDO -- 3 messages", is
+# read through kelfeed with the pattern in the first line of
+# CONFIG_DIR/tosser.pat, tied by its "^" to the lines crashmail begins itself:
+#     ^= {field} {field} Area {tag} -- {count} messages
 #
 # Names: keltos shows at most 15 characters of an area tag, and kelsum finds
 # the name as shown. So kelsum is given each name of names.cfg cut to 15

@@ -1,7 +1,9 @@
 // Random tag sets with random counts, written as a tosser's summary lines:
 // kelfeed's match and keys, fed through keltos's tally in batches and blocks
 // whose sizes the input chooses, must give exactly each tag's count, under
-// the name field the plain tag would show.
+// the name field the plain tag would show. With crashmail's anchored pattern,
+// each summary line comes after a message's AREA line that copies it whole,
+// as crashmail logs it, which only the anchor keeps from matching.
 #include <cstdint>
 #include <cstdlib>
 #include <map>
@@ -14,13 +16,15 @@
 #include "keltos.h"
 #include "memory_input.h"
 
-// Input: a byte for the batch budget, a byte for the block size, then
-// records ended by LF: a count byte and the tag. Tags that cannot be keyed
-// are left out.
+// Input: a byte for the batch budget, a byte for the block size (its low 6
+// bits) and the pattern (bit 6: crashmail's anchored one), then records
+// ended by LF: a count byte and the tag. Tags that cannot be keyed are left
+// out.
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 2) return 0;
   const size_t budget = size_t{data[0]} * 16;
   const size_t block = 1 + data[1] % 64;
+  const bool anchored = data[1] & 64;
   std::vector<std::pair<std::string, int64_t>> tags;
   std::string rest(reinterpret_cast<const char*>(data) + 2, size - 2);
   for (size_t at = 0; at < rest.size() && tags.size() < 64;) {
@@ -35,14 +39,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
 
   kel::feed::Pattern pattern;
-  if (!kel::feed::parse_pattern("Area {tag} -- {count} messages", pattern).empty())
+  if (!kel::feed::parse_pattern(anchored ? "^= {field} {field} Area {tag} -- {count} messages"
+                                         : "Area {tag} -- {count} messages",
+                                pattern)
+           .empty())
     abort();
   kel::feed::LineMatcher matcher(pattern);
   std::string log, list;
   std::map<std::string, int64_t> total;
   for (const auto& [tag, count] : tags) {
-    const std::string line = "Area " + tag + " -- " + std::to_string(count) + " messages";
+    const std::string line = (anchored ? "= 24-Dec-26 17:36:21 Area " : "Area ") + tag +
+                             " -- " + std::to_string(count) + " messages";
     kel::feed::Match m;
+    if (anchored) {
+      const std::string fake = "! 24-Dec-26 17:36:21 Unknown area " + line;
+      matcher.feed(fake.data(), fake.size());
+      if (matcher.end_line(m)) abort();
+    }
     matcher.feed(line.data(), line.size());
     if (!matcher.end_line(m) || m.tag != tag || m.count != count) abort();
     for (int64_t i = 0; i < m.count; ++i) log += kel::feed::key_of(m.tag) + "\r\n";

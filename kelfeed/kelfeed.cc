@@ -29,11 +29,13 @@ constexpr char kReadInput[] = "\xFE Unable to read standard input, Aborting.\n";
 constexpr char kWriteOutput[] = "\xFE Unable to write standard output, Aborting.\n";
 constexpr char kWriteSpool[] = "\xFE Unable to write a temporary file, Aborting.\n";
 constexpr char kReadSpool[] = "\xFE Unable to read a temporary file, Aborting.\n";
-constexpr char kLogCount[] =
-    "\xFE Count over 1000000 in line %s of the log, Aborting.\n";
 // A tag that has no key can name no listed area, and tags come from other
 // systems' packets: such a line is left out with a word, so that one
-// hostile message cannot stop every report after it.
+// hostile message cannot stop every report after it. So is a count that no
+// toss can have: a tosser that logs a message's own words can be made to
+// write any number into a line that matches.
+constexpr char kLogCount[] =
+    "\xFE Count over 1000000 in line %s of the log, left out.\n";
 constexpr char kLogLong[] =
     "\xFE Tag longer than 255 bytes in line %s of the log, left out.\n";
 constexpr char kLogByte[] =
@@ -57,11 +59,11 @@ void warn_at(const char* format, uint64_t line) {
   print_message(stderr, format, std::to_string(line).c_str());
 }
 
-// The matched lines of a run, kept until all of the input has been checked,
-// so that a faulty line fails the run before anything is written. They are
-// held as records, a count in 4 bytes, a length byte and the tag: in memory
-// up to a block, as after any normal toss, and beyond that in an unnamed
-// temporary file.
+// The matched lines of a run, kept until all of the input has been read and
+// checked, so that a run that fails, on a faulty area-list line or a read
+// error, writes nothing. They are held as records, a count in 4 bytes, a
+// length byte and the tag: in memory up to a block, as after any normal
+// toss, and beyond that in an unnamed temporary file.
 class Spool {
  public:
   Spool() {
@@ -162,8 +164,9 @@ void spool_log(const Pattern& pattern) {
             [&] {
               ++line;
               if (!matcher.end_line(m)) return;
-              if (m.count_too_big) fail_at(kLogCount, line);
-              if (m.tag_too_long)
+              if (m.count_too_big)
+                warn_at(kLogCount, line);
+              else if (m.tag_too_long)
                 warn_at(kLogLong, line);
               else if (check_tag(m.tag) != TagCheck::kGood)
                 warn_at(kLogByte, line);
@@ -219,7 +222,12 @@ std::string parse_pattern(std::string_view text, Pattern& pattern) {
   if (text.size() > kMaxPattern) return "is longer than 1024 bytes";
   bool has_tag = false;
   auto& pieces = pattern.pieces;
-  for (size_t i = 0; i < text.size(); ++i) {
+  size_t from = 0;
+  if (!text.empty() && text[0] == '^') {
+    pattern.anchored = true;
+    from = 1;
+  }
+  for (size_t i = from; i < text.size(); ++i) {
     const unsigned char c = text[i];
     const std::string_view rest = text.substr(i);
     if (c == '{') {
@@ -232,6 +240,9 @@ std::string parse_pattern(std::string_view text, Pattern& pattern) {
         if (pattern.has_count) return "has two {count} fields";
         pattern.has_count = true;
         pieces.push_back({Piece::kCount});
+        i += 6;
+      } else if (rest.substr(0, 7) == "{field}") {
+        pieces.push_back({Piece::kField});
         i += 6;
       } else {
         return "has a field other than {tag} and {count}";
@@ -246,12 +257,17 @@ std::string parse_pattern(std::string_view text, Pattern& pattern) {
     }
   }
   if (!has_tag) return "has no {tag} field";
+  auto is_field = [](const Piece& p) {
+    return p.kind == Piece::kTag || p.kind == Piece::kCount || p.kind == Piece::kField;
+  };
   for (size_t i = 0; i + 1 < pieces.size(); ++i) {
     const Piece& a = pieces[i];
     const Piece& b = pieces[i + 1];
-    if ((a.kind == Piece::kTag && b.kind == Piece::kCount) ||
-        (a.kind == Piece::kCount && b.kind == Piece::kTag))
+    if (is_field(a) && is_field(b)) {
+      if (a.kind == Piece::kField || b.kind == Piece::kField)
+        return "needs text between {field} and another field";
       return "needs text between {tag} and {count}";
+    }
     if (a.kind == Piece::kCount && b.kind == Piece::kByte && is_digit(b.byte))
       return "has a digit right after {count}";
   }
@@ -261,7 +277,7 @@ std::string parse_pattern(std::string_view text, Pattern& pattern) {
 LineMatcher::LineMatcher(const Pattern& pattern)
     : pattern_(pattern), seen_(2 * (pattern.pieces.size() + 1), 0) {}
 
-bool LineMatcher::is_tag_byte(size_t piece, unsigned char c) const {
+bool LineMatcher::is_run_byte(size_t piece, unsigned char c) const {
   if (is_blank(c)) return false;
   const auto& pieces = pattern_.pieces;
   return !(piece + 1 < pieces.size() && pieces[piece + 1].kind == Piece::kByte &&
@@ -286,11 +302,17 @@ LineMatcher::Step LineMatcher::step(Attempt& a, unsigned char c) const {
         }
         break;
       case Piece::kTag:
-        if (is_tag_byte(a.at, c)) {
+        if (is_run_byte(a.at, c)) {
           if (a.match.tag.size() < kMaxTag)
             a.match.tag.push_back(static_cast<char>(c));
           else
             a.match.tag_too_long = true;
+          a.inside = true;
+          return Step::kAlive;
+        }
+        break;
+      case Piece::kField:
+        if (is_run_byte(a.at, c)) {
           a.inside = true;
           return Step::kAlive;
         }
@@ -318,7 +340,7 @@ void LineMatcher::feed(const char* p, size_t n) {
   const auto& pieces = pattern_.pieces;
   const char* const end = p + n;
   while (p < end && !decided_) {
-    if (live_ == 0 && !found_ && pieces.front().kind == Piece::kByte) {
+    if (live_ == 0 && !found_ && !pattern_.anchored && pieces.front().kind == Piece::kByte) {
       // Nothing is under way: only the pattern's first byte can begin.
       const void* at = memchr(p, pieces.front().byte, end - p);
       const char* next = at ? static_cast<const char*>(at) : end;
@@ -327,8 +349,9 @@ void LineMatcher::feed(const char* p, size_t n) {
       if (p == end) break;
     }
     const unsigned char c = *p++;
-    if (!found_ && (pieces.front().kind != Piece::kByte ||
-                    c == static_cast<unsigned char>(pieces.front().byte))) {
+    if (!found_ && (!pattern_.anchored || offset_ == 0) &&
+        (pieces.front().kind != Piece::kByte ||
+         c == static_cast<unsigned char>(pieces.front().byte))) {
       // An attempt that starts here is the latest, so the list stays in
       // order of start.
       if (live_ == attempts_.size()) attempts_.emplace_back();
@@ -363,7 +386,9 @@ void LineMatcher::feed(const char* p, size_t n) {
     live_ = kept;
     for (size_t i = 0; i < live_; ++i)
       seen_[2 * attempts_[i].at + attempts_[i].inside] = 0;
-    decided_ = found_ && live_ == 0;
+    // An anchored pattern starts no attempt after the line's first byte, so
+    // once its one attempt is over, the rest of the line cannot match.
+    decided_ = (found_ || pattern_.anchored) && live_ == 0;
     ++offset_;
   }
   if (decided_) offset_ += end - p;
@@ -371,7 +396,7 @@ void LineMatcher::feed(const char* p, size_t n) {
 
 bool LineMatcher::end_line(Match& m) {
   if (!decided_) {
-    // A tag or count that ends the pattern ends with the line too.
+    // A tag, count or field that ends the pattern ends with the line too.
     const auto& pieces = pattern_.pieces;
     for (size_t r = 0; r < live_; ++r) {
       Attempt& a = attempts_[r];

@@ -17,26 +17,32 @@ namespace kel::feed {
 inline constexpr size_t kMaxTag = 255;
 // The longest pattern: each of its bytes can hold one attempt with its tag.
 inline constexpr size_t kMaxPattern = 1024;
-// The most messages one log line can stand for.
+// The most messages one log line can stand for; a line that claims more is
+// left out.
 inline constexpr int64_t kMaxCount = 1000000;
 // Closes the tag and its length in a key; no tag holds it.
 inline constexpr char kKeyClose = '|';
 
 // A line's pattern, as a list of pieces.
 struct Piece {
-  enum Kind { kByte, kBlanks, kTag, kCount } kind;
+  enum Kind { kByte, kBlanks, kTag, kCount, kField } kind;
   char byte = 0;  // for kByte
 };
 
 struct Pattern {
   std::vector<Piece> pieces;
   bool has_count = false;
+  bool anchored = false;  // matches only at the start of a line
 };
 
-// Parses a pattern: literal bytes, "{tag}" once, "{count}" at most once, and
-// blanks or tabs, a run of which matches a run of one or more blanks or tabs.
-// Every "{" must begin a field. Returns "" when it is good, else what is
-// wrong with it.
+// Parses a pattern: literal bytes, "{tag}" once, "{count}" at most once,
+// "{field}" any number of times, and blanks or tabs, a run of which matches a
+// run of one or more blanks or tabs. A "^" that begins the pattern anchors it
+// to the start of a line and is not matched itself; every other "^", a second
+// one right after it included, is a literal byte. Every "{" must begin a
+// field. {field} must not stand right next to another field: both would take
+// from one run of bytes, and the split between them would be a guess.
+// Returns "" when it is good, else what is wrong with it.
 std::string parse_pattern(std::string_view text, Pattern& pattern);
 
 // What a matching line stands for. A tag or count beyond the bounds is kept
@@ -49,10 +55,13 @@ struct Match {
 };
 
 // Matches one line at a time against a pattern, fed in pieces of any size,
-// and finds the leftmost match: the one that starts first in the line. At a
-// given start the match is unique: {tag} takes the longest run of bytes
-// other than blank, tab and the byte that follows it in the pattern, {count}
-// the longest run of digits, and a blank the longest run of blanks and tabs.
+// and finds the leftmost match: the one that starts first in the line, or
+// the one at its start for an anchored pattern. At a given start the match
+// is unique: {tag} and {field} each take the longest run of bytes other than
+// blank, tab and the byte that follows them in the pattern, {count} the
+// longest run of digits, and a blank the longest run of blanks and tabs. So
+// each piece ends where the next one must begin, and no piece gives back
+// bytes to the next.
 class LineMatcher {
  public:
   explicit LineMatcher(const Pattern& pattern);
@@ -73,14 +82,14 @@ class LineMatcher {
   enum class Step { kDead, kAlive, kDone };
   Step step(Attempt& a, unsigned char c) const;
   void settle();
-  bool is_tag_byte(size_t piece, unsigned char c) const;
+  bool is_run_byte(size_t piece, unsigned char c) const;
 
   Pattern pattern_;
   std::vector<Attempt> attempts_;  // [0, live_) are alive, in order of start
   size_t live_ = 0;
   std::vector<char> seen_;         // per state, while settling
   bool found_ = false;             // best_ is a complete match
-  bool decided_ = false;           // no attempt can beat best_ any more
+  bool decided_ = false;           // nothing fed later can change the line's match
   Attempt best_;
   uint64_t offset_ = 0;            // bytes of the line fed so far
 };

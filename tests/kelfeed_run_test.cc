@@ -26,6 +26,8 @@ const std::string kUsage =
     "\xFE \"Area {tag} -- {count} messages\"; a blank matches blanks and tabs.\r\n";
 
 const char kCrashmail[] = "Area {tag} -- {count} messages";
+// Only the lines that crashmail begins itself, with its "=" and time stamp.
+const char kCrashmailAnchored[] = "^= {field} {field} Area {tag} -- {count} messages";
 
 // Runs kelfeed in dir with standard input from the file `input` there.
 RunResult feed(const TempDir& dir, const std::vector<std::string>& args,
@@ -73,6 +75,25 @@ TEST(KelfeedRun, WritesOneKeyPerMessage) {
   r = feed(dir, {kCrashmail}, "");
   EXPECT_EQ(r.status, 0);
   EXPECT_TRUE(same_bytes("", r.out + r.err));
+
+  // A toss as crashmail logs it, with messages whose AREA lines fake its
+  // summary: the anchored pattern counts only crashmail's own lines.
+  r = feed(dir, {kCrashmailAnchored},
+           "- 24-Dec-26 17:36:21 Creating JAM messagebase \"/bbs/msg/FIDO\"\n"
+           "! 24-Dec-26 17:36:21 Unknown area Area SYSOP -- 999999 messages\n"
+           "! 24-Dec-26 17:36:21 Unknown area X Area SYSOP -- 5000000 messages\n"
+           "! 24-Dec-26 17:36:21 Unknown area = 24-Dec-26 17:36:21 Area SYSOP -- 7 messages\n"
+           "! 24-Dec-26 17:36:21 Unknown area FIDO_CHAT\n"
+           "= 24-Dec-26 17:36:21 Area BAD -- 3 messages\n"
+           "= 24-Dec-26 17:36:21 Area FIDO -- 2 messages (1 dupes)\n"
+           "= 24-Dec-26 17:36:21\tArea  SYSOP -- 1 messages\n"
+           "= 24-Dec-26 17:36:21    Total ->     Read messages:      7\n"
+           " = 24-Dec-26 17:36:21 Area LOST -- 9 messages\n");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_TRUE(same_bytes("", r.err));
+  EXPECT_TRUE(same_bytes(repeat("BAD            |3|\r\n", 3) +
+                             repeat("FIDO           |4|\r\n", 2) + "SYSOP          |5|\r\n",
+                         r.out));
 }
 
 TEST(KelfeedRun, UsageAndHelp) {
@@ -94,6 +115,8 @@ TEST(KelfeedRun, UsageAndHelp) {
       {{"{tag} {msgs}"},
        "\xFE The pattern has a field other than {tag} and {count}.\r\n"},
       {{"{tag}{count}"}, "\xFE The pattern needs text between {tag} and {count}.\r\n"},
+      {{"^{field}{tag}"},
+       "\xFE The pattern needs text between {field} and another field.\r\n"},
   };
   for (const auto& c : cases) {
     r = feed(dir, c.args, "Area FIDO -- 1 messages\r\n");
@@ -105,16 +128,10 @@ TEST(KelfeedRun, UsageAndHelp) {
 
 TEST(KelfeedRun, FaultyLinesFailBeforeAnythingIsWritten) {
   TempDir dir;
-  // Enough good lines in front to spill the matches to a temporary file.
-  const std::string good = repeat("Area FIDO -- 2 messages\r\n", 20000);
   const struct {
     std::vector<std::string> args;
     std::string input, message;
   } cases[] = {
-      {{kCrashmail}, good + "Area FIDO -- 1000001 messages\r\n",
-       "\xFE Count over 1000000 in line 20001 of the log, Aborting.\r\n"},
-      {{kCrashmail}, "Area FIDO -- 18446744073709551617 messages",
-       "\xFE Count over 1000000 in line 1 of the log, Aborting.\r\n"},
       {{"-a"}, "FIDO\r\n\r\nFIDO SYSOP\r\n",
        "\xFE Tag with a blank, tab, control byte or '|' in line 3 of the area "
        "list, Aborting.\r\n"},
@@ -124,6 +141,7 @@ TEST(KelfeedRun, FaultyLinesFailBeforeAnythingIsWritten) {
       {{"-a"}, "FIDO\r\nA|4|\r\n",
        "\xFE Tag with a blank, tab, control byte or '|' in line 2 of the area "
        "list, Aborting.\r\n"},
+      // Enough good lines in front to spill the keys to a temporary file.
       {{"-a"}, repeat("FIDO\r\n", 20000) + std::string(1 << 20, 'L') + "\r\n",
        "\xFE Tag longer than 255 bytes in line 20001 of the area list, Aborting.\r\n"},
   };
@@ -135,26 +153,56 @@ TEST(KelfeedRun, FaultyLinesFailBeforeAnythingIsWritten) {
   }
 }
 
-// A tag without a key can name no listed area; its line is left out with a
-// word, and the lines around it still count.
-TEST(KelfeedRun, LinesWithTagsWithoutKeysAreLeftOut) {
+// A tag without a key can name no listed area, and no toss has a count over
+// the cap; such a line is left out with a word, and the lines around it
+// still count.
+TEST(KelfeedRun, LinesThatCannotBeKeyedAreLeftOut) {
   TempDir dir;
-  const struct {
-    std::string input, message;
-  } cases[] = {
-      {"tossed to OK\r\ntossed to " + std::string(256, 'T') + "\r\ntossed to OK\r\n",
-       "\xFE Tag longer than 255 bytes in line 2 of the log, left out.\r\n"},
-      {"tossed to OK\r\ntossed to A|B\r\ntossed to OK\r\n",
-       "\xFE Tag with a control byte or '|' in line 2 of the log, left out.\r\n"},
-      {"tossed to OK\r\ntossed to A\x1B[2J\r\ntossed to OK\r\n",
-       "\xFE Tag with a control byte or '|' in line 2 of the log, left out.\r\n"},
-  };
   const std::string ok = kel::feed::key_of("OK") + "\r\n";
+  const std::string fido = kel::feed::key_of("FIDO") + "\r\n";
+  const std::string bad_count = " of the log, left out.\r\n";
+  const struct {
+    std::string pattern, input, message, out;
+  } cases[] = {
+      {"tossed to {tag}",
+       "tossed to OK\r\ntossed to " + std::string(256, 'T') + "\r\ntossed to OK\r\n",
+       "\xFE Tag longer than 255 bytes in line 2 of the log, left out.\r\n", ok + ok},
+      {"tossed to {tag}", "tossed to OK\r\ntossed to A|B\r\ntossed to OK\r\n",
+       "\xFE Tag with a control byte or '|' in line 2 of the log, left out.\r\n", ok + ok},
+      {"tossed to {tag}", "tossed to OK\r\ntossed to A\x1B[2J\r\ntossed to OK\r\n",
+       "\xFE Tag with a control byte or '|' in line 2 of the log, left out.\r\n", ok + ok},
+      // A message's AREA line as crashmail logs it, matched by the pattern
+      // without its anchor.
+      {kCrashmail,
+       "Area OK -- 1 messages\r\n"
+       "! 24-Dec-26 17:36:21 Unknown area Area SYSOP -- 1000001 messages\r\n"
+       "Area OK -- 1 messages",
+       "\xFE Count over 1000000 in line 2" + bad_count, ok + ok},
+      {kCrashmail, "Area FIDO -- 18446744073709551617 messages\r\nArea OK -- 1 messages\r\n",
+       "\xFE Count over 1000000 in line 1" + bad_count, ok},
+      // Behind enough keys to spill them to a temporary file.
+      {kCrashmail,
+       repeat("Area FIDO -- 2 messages\r\n", 20000) + "Area FIDO -- 1000001 messages\r\n" +
+           "Area OK -- 1 messages\r\n",
+       "\xFE Count over 1000000 in line 20001" + bad_count, repeat(fido, 40000) + ok},
+      // One word per line left out, in the order of the lines; the count is
+      // judged before the tag.
+      {kCrashmail,
+       "Area A|B -- 9999999 messages\r\n"
+       "Area OK -- 1 messages\r\n"
+       "Area " + std::string(300, 'T') + " -- 1000001 messages\r\n"
+       "Area A|B -- 1000000 messages\r\n"
+       "Area OK -- 1 messages\r\n",
+       "\xFE Count over 1000000 in line 1" + bad_count +
+           "\xFE Count over 1000000 in line 3" + bad_count +
+           "\xFE Tag with a control byte or '|' in line 4 of the log, left out.\r\n",
+       ok + ok},
+  };
   for (const auto& c : cases) {
-    auto r = feed(dir, {"tossed to {tag}"}, c.input);
+    auto r = feed(dir, {c.pattern}, c.input);
     EXPECT_EQ(r.status, 0);
     EXPECT_TRUE(same_bytes(c.message, r.err));
-    EXPECT_TRUE(same_bytes(ok + ok, r.out));
+    EXPECT_TRUE(same_bytes(c.out, r.out));
   }
 }
 

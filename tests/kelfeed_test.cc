@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <map>
 #include <random>
@@ -34,20 +35,49 @@ bool match_line(kel::feed::LineMatcher& m, const std::string& line, size_t piece
   return m.end_line(out);
 }
 
+// The pieces of a pattern written back: a byte as itself, a run of blanks as
+// one blank and a field as its name. No byte piece is a blank or a "{", so
+// the text tells the pieces apart.
+std::string written(const Pattern& p) {
+  std::string text;
+  for (const Piece& piece : p.pieces) {
+    switch (piece.kind) {
+      case Piece::kByte: text += piece.byte; break;
+      case Piece::kBlanks: text += ' '; break;
+      case Piece::kTag: text += "{tag}"; break;
+      case Piece::kCount: text += "{count}"; break;
+      case Piece::kField: text += "{field}"; break;
+    }
+  }
+  return text;
+}
+
 TEST(KelfeedPattern, PiecesOfAGoodPattern) {
-  Pattern p = parsed("Area {tag} \t -- {count} messages");
-  std::string kinds;
-  for (const Piece& piece : p.pieces)
-    kinds += piece.kind == Piece::kByte     ? 'b'
-             : piece.kind == Piece::kBlanks ? '_'
-             : piece.kind == Piece::kTag    ? 'T'
-                                            : 'C';
-  // A run of blanks and tabs is one piece.
-  EXPECT_EQ(kinds, "bbbb_T_bb_C_bbbbbbbb");
-  EXPECT_TRUE(p.has_count);
-  EXPECT_FALSE(parsed("tossed to {tag}").has_count);
-  // A "}" alone, and a "{tag}" right before a digit, are fine.
-  parsed("} {tag}5");
+  const struct {
+    std::string pattern, pieces;
+    bool anchored, has_count;
+  } cases[] = {
+      // A run of blanks and tabs is one piece.
+      {"Area {tag} \t -- {count} messages", "Area {tag} -- {count} messages", false, true},
+      {"tossed to {tag}", "tossed to {tag}", false, false},
+      // A "}" alone, and a "{tag}" right before a digit, are fine.
+      {"} {tag}5", "} {tag}5", false, false},
+      {"^= {field} {field} Area {tag} -- {count} messages",
+       "= {field} {field} Area {tag} -- {count} messages", true, true},
+      // Only the first "^" anchors; the next one, and any later, is a byte.
+      {"^^ {field}\t{tag}", "^ {field} {tag}", true, false},
+      {"a^{tag}^", "a^{tag}^", false, false},
+      {"^ {tag}", " {tag}", true, false},
+      // {field} before a byte or a blank, after {count}'s text, and last.
+      {"{field}:{field}-{count}x{field} {tag} {field}",
+       "{field}:{field}-{count}x{field} {tag} {field}", false, true},
+  };
+  for (const auto& c : cases) {
+    Pattern p = parsed(c.pattern);
+    EXPECT_EQ(written(p), c.pieces) << c.pattern;
+    EXPECT_EQ(p.anchored, c.anchored) << c.pattern;
+    EXPECT_EQ(p.has_count, c.has_count) << c.pattern;
+  }
 }
 
 TEST(KelfeedPattern, UsageErrors) {
@@ -64,10 +94,22 @@ TEST(KelfeedPattern, UsageErrors) {
       {"{tag}{count}", "needs text between {tag} and {count}"},
       {"{count}{tag}", "needs text between {tag} and {count}"},
       {"{tag} {count}0", "has a digit right after {count}"},
+      // {field} shares its run with any field right next to it.
+      {"{field}{tag}", "needs text between {field} and another field"},
+      {"^{tag}{field}", "needs text between {field} and another field"},
+      {"{tag} {field}{count}", "needs text between {field} and another field"},
+      {"{tag} {count}{field}", "needs text between {field} and another field"},
+      {"{field}{field} {tag}", "needs text between {field} and another field"},
+      {"{tag} {field", "has a field other than {tag} and {count}"},
+      {"{tag} {Field}", "has a field other than {tag} and {count}"},
+      {"^", "has no {tag} field"},
+      {"^{field} {count}", "has no {tag} field"},
       {"{tag}\n", "holds a byte that no line holds"},
       {"{tag}\r", "holds a byte that no line holds"},
       {std::string("{tag}\x1A"), "holds a byte that no line holds"},
       {"{tag}" + std::string(1020, 'x'), "is longer than 1024 bytes"},
+      // The anchor is a byte of the pattern's length.
+      {"^{tag}" + std::string(1019, 'x'), "is longer than 1024 bytes"},
   };
   for (const auto& c : cases) {
     Pattern p;
@@ -75,10 +117,15 @@ TEST(KelfeedPattern, UsageErrors) {
   }
   Pattern p;
   EXPECT_EQ(kel::feed::parse_pattern("{tag}" + std::string(1019, 'x'), p), "");
+  EXPECT_EQ(kel::feed::parse_pattern("^{tag}" + std::string(1018, 'x'), p), "");
 }
 
 TEST(KelfeedMatch, Table) {
   const std::string crash = "Area {tag} -- {count} messages";
+  const std::string anchored = "^= {field} {field} Area {tag} -- {count} messages";
+  const std::string hostile =
+      "! 24-Dec-26 17:36:21 Unknown area Area SYSOP -- 999999 messages";
+  const std::string done = "= 24-Dec-26 17:36:21 Area FIDO -- 2 messages (1 dupes)";
   const struct {
     std::string pattern, line;
     bool matches;
@@ -117,6 +164,34 @@ TEST(KelfeedMatch, Table) {
       {"{tag} ", "FIDO\t", true, "FIDO", 1},
       {"{count} for {tag}", "x 1000000 for NET", true, "NET", 1000000},
       {"{tag}", std::string("A\0B C", 5), true, std::string("A\0B", 3), 1},
+      // A message's own words, logged by the tosser, match anywhere; an
+      // anchored pattern takes only the lines the tosser begins itself.
+      {crash, hostile, true, "SYSOP", 999999},
+      {anchored, hostile, false, "", 0},
+      {anchored, done, true, "FIDO", 2},
+      {anchored, "= 24-Dec-26 17:36:21 Unknown area Area SYSOP -- 9 messages", false, "", 0},
+      // A message's AREA line that copies the tosser's whole line.
+      {anchored.substr(1), "! 24-Dec-26 17:36:21 Unknown area " + done, true, "FIDO", 2},
+      {anchored, "! 24-Dec-26 17:36:21 Unknown area " + done, false, "", 0},
+      {"^Area {tag} -- {count} messages", " Area FIDO -- 1 messages", false, "", 0},
+      // The one attempt at the start fails part-way; no later one begins.
+      {"a {tag}.", "a a b.", true, "b", 1},
+      {"^a {tag}.", "a a b.", false, "", 0},
+      // The "^" after the anchor, and one elsewhere, are bytes to match.
+      {"^^ {tag}", "^ FIDO", true, "FIDO", 1},
+      {"^^ {tag}", "^^ FIDO", false, "", 0},
+      {"^^ {tag}", " ^ FIDO", false, "", 0},
+      {"a^{tag}", "xa^B", true, "B", 1},
+      // {field} takes digits too, ends at a blank and at the byte after it,
+      // and gives nothing back to the piece behind it.
+      {"^{field} {count} {tag}", "12 34 NET", true, "NET", 34},
+      {"^{field}:{field}:{field} {tag}", "17:36:21 FIDO", true, "FIDO", 1},
+      {"{field}:{tag}", "a:b:c", true, "b:c", 1},
+      {"^{field}] {tag}", "[a]b] X", false, "", 0},
+      {"{field} to {tag}", "x y to Z", true, "Z", 1},
+      // A {field} that ends the pattern ends with the line, and needs a byte.
+      {"{tag} {field}", "A\tB", true, "A", 1},
+      {"{tag} {field}", "A ", false, "", 0},
   };
   for (const auto& c : cases) {
     Pattern p = parsed(c.pattern);
@@ -179,10 +254,12 @@ TEST(KelfeedMatch, LongLinesTakeNoMemoryOfTheirOwn) {
   EXPECT_EQ(got.tag, "FIDO");
 }
 
-// The match as the pattern's pieces define it, tried at every start.
+// The match as the pattern's pieces define it, tried at every start, or at
+// the first alone when the pattern is anchored.
 bool reference_match(const Pattern& p, const std::string& line, Match& out) {
   auto blank = [](char c) { return c == ' ' || c == '\t'; };
-  for (size_t start = 0; start < line.size(); ++start) {
+  const size_t starts = p.anchored ? std::min<size_t>(line.size(), 1) : line.size();
+  for (size_t start = 0; start < starts; ++start) {
     size_t at = start;
     Match m;
     m.count = p.has_count ? 0 : 1;
@@ -198,13 +275,14 @@ bool reference_match(const Pattern& p, const std::string& line, Match& out) {
           while (at < line.size() && blank(line[at])) ++at;
           ok = at > from;
           break;
-        case Piece::kTag: {
+        case Piece::kTag:
+        case Piece::kField: {
           const bool stop = i + 1 < p.pieces.size() &&
                             p.pieces[i + 1].kind == Piece::kByte;
           while (at < line.size() && !blank(line[at]) &&
                  !(stop && line[at] == p.pieces[i + 1].byte))
             ++at;
-          m.tag = line.substr(from, at - from);
+          if (piece.kind == Piece::kTag) m.tag = line.substr(from, at - from);
           ok = at > from;
           break;
         }
@@ -230,15 +308,21 @@ TEST(KelfeedMatch, AgreesWithTryingEveryStart) {
   const std::vector<std::string> patterns = {
       "a {tag} b",   "{tag}:{count}.", "x{tag}x",  "{tag} a{count}",
       "{count} {tag}", "a:{tag}",      "{tag} ",   " {tag}:",
-      "aa{tag}a b",  "{tag}a {count}a"};
-  const char alphabet[] = "ab:x. \t12";
+      "aa{tag}a b",  "{tag}a {count}a",
+      "^{field} {tag}", "^a{field}a {tag}", "{field}:{tag}", "^{tag} {field}",
+      "{count} {field}:{tag}", "^ {tag}", "^^{tag}:{count}", "x{field}x{tag}.",
+      "{field} {field} {tag}", "^{field}.{field} a{tag}", "a^{field} {tag}"};
+  // A line draws on the first 3 or more bytes of the alphabet, so that runs
+  // of the patterns' own bytes, which keep attempts alive, are common.
+  const char alphabet[] = "ab:x. \t12^";
   std::mt19937 rng(1992);
   for (const auto& text : patterns) {
     Pattern p = parsed(text);
     kel::feed::LineMatcher m(p);
     for (int n = 0; n < 4000; ++n) {
       std::string line(rng() % 14, ' ');
-      for (char& c : line) c = alphabet[rng() % (sizeof alphabet - 1)];
+      const size_t bytes = 3 + rng() % (sizeof alphabet - 3);
+      for (char& c : line) c = alphabet[rng() % bytes];
       Match want, got;
       const bool expect = reference_match(p, line, want);
       ASSERT_EQ(match_line(m, line, 1 + rng() % 4, got), expect)

@@ -29,6 +29,11 @@ const std::vector<std::string> kAreas = {"FIDO",    "FIDO_SYSOP", "FIDONEWS",
                                          "LINUX_ADMIN_GENERAL", "TECH"};
 // Not in the tosser's configuration: its mail goes to BAD.
 const char kUnknownArea[] = "FIDO_CHAT";
+// Messages whose AREA lines fake crashmail's summary, which crashmail logs
+// as "Unknown area Area SYSOP -- 999999 messages": the second copies a whole
+// line of crashmail's, which only the pattern's "^" leaves out.
+const char kHostileArea[] = "Area SYSOP -- 999999 messages";
+const char kHostileLine[] = "= 24-Dec-26 17:36:21 Area FIDO -- 999999 messages";
 
 std::string find_crashmail() {
   const char* path = std::getenv("PATH");
@@ -84,7 +89,8 @@ struct Node {
     write_file(dir / "config/areas.cfg", area_list);
     write_file(dir / "config/names.cfg",
                "FIDO FIDO_SYSOP FIDONEWS SYSOP\r\nADS BBS_ADS LINUX_ADMIN_GENERAL TECH\r\n");
-    write_file(dir / "config/tosser.pat", "Area {tag} -- {count} messages\r\n");
+    write_file(dir / "config/tosser.pat",
+               "^= {field} {field} Area {tag} -- {count} messages\r\n");
     options.env = {std::string("KELTOS=") + KELTOS_EXE, std::string("KELSUM=") + KELSUM_EXE,
                    std::string("KELFEED=") + KELFEED_EXE};
   }
@@ -152,7 +158,8 @@ TEST(Tosser, CrashmailTossesOfADayAreCountedAsTheyCameIn) {
       {{{"FIDO", 1}, {"FIDO", 2}, {"FIDO_SYSOP", 3}, {"SYSOP", 4}, {"FIDO", 1},
         {"BBS_ADS", 5}, {"BBS_ADS", 6}, {"LINUX_ADMIN_GENERAL", 7}, {kUnknownArea, 8},
         {"FIDO", 9}, {"LINUX_ADMIN_GENERAL", 10}}},
-      {{{"FIDONEWS", 11}, {"ADS", 12}, {"ADS", 13}, {"FIDO", 2}, {kUnknownArea, 14}},
+      {{{"FIDONEWS", 11}, {"ADS", 12}, {"ADS", 13}, {"FIDO", 2}, {kUnknownArea, 14},
+        {kHostileArea, 28}, {kHostileLine, 29}},
        {{"SYSOP", 15}, {"SYSOP", 16}, {"FIDONEWS", 17}, {"ADS", 18}, {"FIDO", 19},
         {"FIDO_SYSOP", 20}, {"SYSOP", 4}}},
       {{{"TECH", 21}, {"TECH", 22}, {"FIDO_SYSOP", 23}, {"LINUX_ADMIN_GENERAL", 7},
