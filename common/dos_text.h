@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <initializer_list>
 #include <memory>
 #include <string>
@@ -70,6 +71,34 @@ bool fill(DosInput& in, size_t keep);
 // Reads the next line, without its line end, into line; returns false when no
 // line is left. A line may be of any length.
 bool read_line(DosInput& in, std::string& line);
+
+// Hands each line of in, from where it stands, to piece(p, n) in pieces
+// without its line end, and calls end() after each; memory stays fixed
+// whatever the length of a line.
+template <typename Piece, typename End>
+void each_line(DosInput& in, Piece piece, End end) {
+  bool open_line = false;
+  while (fill(in, 0)) {
+    const char* p = in.data;
+    const char* const stop = p + in.len;
+    while (p < stop) {
+      const char* lf = static_cast<const char*>(memchr(p, '\n', stop - p));
+      if (!lf) {
+        piece(p, static_cast<size_t>(stop - p));
+        open_line = true;
+        break;
+      }
+      // A CR that is left stands right before its LF.
+      size_t n = static_cast<size_t>(lf - p);
+      if (n > 0 && p[n - 1] == '\r') --n;
+      piece(p, n);
+      end();
+      open_line = false;
+      p = lf + 1;
+    }
+  }
+  if (open_line) end();
+}
 
 // Takes the lock on fd (see lock_file); when it cannot be had, ends the run
 // with the open message of the file called name.

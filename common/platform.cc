@@ -17,6 +17,7 @@
 #include <share.h>
 #include <windows.h>
 #else
+#include <dirent.h>
 #include <sys/file.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -32,18 +33,6 @@ volatile std::sig_atomic_t g_caught = 0;
 
 extern "C" void note_signal(int sig) { g_caught = sig; }
 
-// The folder part of a path, with its separator, or "" for a bare name.
-std::string folder_of(const std::string& path) {
-  size_t slash = path.find_last_of(
-#ifdef _WIN32
-      "/\\:"
-#else
-      "/"
-#endif
-  );
-  return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
-}
-
 // Whether a wait for a file goes on after its attempt-th try: it naps
 // between tries, and ends when lock_wait_seconds have passed or a signal
 // that ends the run was caught.
@@ -56,6 +45,17 @@ bool wait_again(int attempt) {
 }  // namespace
 
 int caught_signal() { return g_caught; }
+
+std::string folder_of(const std::string& path) {
+  size_t slash = path.find_last_of(
+#ifdef _WIN32
+      "/\\:"
+#else
+      "/"
+#endif
+  );
+  return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+}
 
 bool lock_file(int fd, bool exclusive, bool regular) {
   if (!regular) return true;
@@ -174,6 +174,72 @@ bool name_behind_links(const char* path, std::string& name) {
 }
 
 bool remove_file(const char* path) { return _unlink(path) == 0; }
+
+bool path_info(const char* path, PathInfo& info) {
+  info = PathInfo();
+  DWORD a = GetFileAttributesA(path);
+  if (a == INVALID_FILE_ATTRIBUTES) {
+    DWORD e = GetLastError();
+    return e == ERROR_FILE_NOT_FOUND || e == ERROR_PATH_NOT_FOUND;
+  }
+  info.kind = a & FILE_ATTRIBUTE_REPARSE_POINT ? PathInfo::kLink
+              : a & FILE_ATTRIBUTE_DIRECTORY   ? PathInfo::kFolder
+                                               : PathInfo::kFile;
+  return true;
+}
+
+uint64_t own_user() { return 0; }
+
+bool keep_private(const char*) { return true; }
+
+int make_folder(const char* path) {
+  if (CreateDirectoryA(path, nullptr)) return 1;
+  return GetLastError() == ERROR_ALREADY_EXISTS ? 0 : -1;
+}
+
+int make_private_folder(const char* path) { return make_folder(path); }
+
+bool folder_entries(const char* path, std::vector<std::string>& names) {
+  names.clear();
+  WIN32_FIND_DATAA found;
+  HANDLE h = FindFirstFileA((std::string(path) + "\\*").c_str(), &found);
+  if (h == INVALID_HANDLE_VALUE) return GetLastError() == ERROR_FILE_NOT_FOUND;
+  do {
+    const std::string name = found.cFileName;
+    if (name != "." && name != "..") names.push_back(name);
+  } while (FindNextFileA(h, &found));
+  bool ok = GetLastError() == ERROR_NO_MORE_FILES;
+  FindClose(h);
+  return ok;
+}
+
+bool remove_folder(const char* path) { return RemoveDirectoryA(path) != 0; }
+
+bool make_temp_folder(std::string& path) {
+  char temp[MAX_PATH + 1];
+  DWORD n = GetTempPathA(sizeof temp, temp);
+  if (n == 0 || n > MAX_PATH) return false;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    char name[64];
+    snprintf(name, sizeof name, "kelday%08lx",
+             static_cast<unsigned long>(GetTickCount() * 2654435761u + attempt +
+                                        GetCurrentProcessId()));
+    path = std::string(temp) + name;
+    if (CreateDirectoryA(path.c_str(), nullptr)) return true;
+    if (GetLastError() != ERROR_ALREADY_EXISTS) return false;
+  }
+  return false;
+}
+
+int open_read_no_link(const char* path) {
+  PathInfo info;
+  if (!path_info(path, info) || info.kind == PathInfo::kLink) return -1;
+  return open_read(path);
+}
+
+int create_new(const char* path) {
+  return open_shared(path, GENERIC_READ | GENERIC_WRITE, CREATE_NEW);
+}
 
 int64_t read_some(int fd, void* buf, size_t n) {
   if (n > 1u << 30) n = 1u << 30;
@@ -399,6 +465,68 @@ bool path_exists(const char* path) {
 }
 
 bool remove_file(const char* path) { return unlink(path) == 0; }
+
+bool path_info(const char* path, PathInfo& info) {
+  info = PathInfo();
+  struct stat st;
+  if (lstat(path, &st) != 0) return errno == ENOENT || errno == ENOTDIR;
+  info.kind = S_ISLNK(st.st_mode)   ? PathInfo::kLink
+              : S_ISDIR(st.st_mode) ? PathInfo::kFolder
+              : S_ISREG(st.st_mode) ? PathInfo::kFile
+                                    : PathInfo::kOther;
+  info.owner = st.st_uid;
+  info.mode = st.st_mode & 07777;
+  info.links = st.st_nlink;
+  return true;
+}
+
+uint64_t own_user() { return geteuid(); }
+
+bool keep_private(const char* folder) {
+  return chmod(folder, 0700) == 0 || unsupported(errno) || errno == EPERM;
+}
+
+int make_folder(const char* path) {
+  if (mkdir(path, 0777) == 0) return 1;
+  return errno == EEXIST ? 0 : -1;
+}
+
+int make_private_folder(const char* path) {
+  if (mkdir(path, 0700) == 0) return 1;
+  return errno == EEXIST ? 0 : -1;
+}
+
+bool folder_entries(const char* path, std::vector<std::string>& names) {
+  names.clear();
+  DIR* dir = opendir(path);
+  if (!dir) return false;
+  errno = 0;
+  while (struct dirent* e = readdir(dir)) {
+    const std::string name = e->d_name;
+    if (name != "." && name != "..") names.push_back(name);
+  }
+  const bool ok = errno == 0;
+  closedir(dir);
+  return ok;
+}
+
+bool remove_folder(const char* path) { return rmdir(path) == 0; }
+
+bool make_temp_folder(std::string& path) {
+  const char* base = getenv("TMPDIR");
+  std::string name = std::string(base && *base ? base : P_tmpdir) + "/kelday-XXXXXX";
+  if (!mkdtemp(name.data())) return false;
+  path = name;
+  return true;
+}
+
+int open_read_no_link(const char* path) {
+  return open(path, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+}
+
+int create_new(const char* path) {
+  return open(path, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+}
 
 int64_t read_some(int fd, void* buf, size_t n) {
   for (;;) {

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace kel {
 
@@ -34,12 +35,61 @@ int open_scratch(const char* beside);
 // any other failure.
 int publish_new(const char* temp, const char* name);
 
+// The folder part of a path, with its separator, or "" for a bare name.
+std::string folder_of(const std::string& path);
+
 // The name a new file created through path gets: path itself, or where its
 // chain of symbolic links ends. False when the chain is too long to follow.
 bool name_behind_links(const char* path, std::string& name);
 
 // Whether a file or directory of that name exists.
 bool path_exists(const char* path);
+
+// What a name stands for, a link at its end not followed.
+struct PathInfo {
+  enum Kind { kMissing, kFile, kFolder, kLink, kOther } kind = kMissing;
+  uint64_t owner = 0;  // the user who owns it; 0 where files have no owners
+  uint32_t mode = 0;   // its permission bits; 0 where files have no modes
+  uint64_t links = 1;  // names the file has
+};
+// False when it cannot be told, for any reason but a missing name.
+bool path_info(const char* path, PathInfo& info);
+
+// The user the run runs as, as PathInfo::owner gives it; 0 where files have
+// no owners.
+uint64_t own_user();
+
+// Makes a folder as any new folder is made. Returns 1 when it made it, 0 when
+// something of that name exists, -1 on any other failure.
+int make_folder(const char* path);
+
+// Makes a folder that only this user may enter, where the system has modes.
+// Returns 1 when it made it, 0 when something of that name exists, -1 on
+// any other failure.
+int make_private_folder(const char* path);
+
+// Gives a folder of this user's the mode that only this user may enter;
+// false when it cannot. Where the file system keeps no modes, as FAT and
+// exFAT do, the mode stays as the mount makes it.
+bool keep_private(const char* folder);
+
+// The names in a folder, without "." and ".."; false when it cannot be read.
+bool folder_entries(const char* path, std::vector<std::string>& names);
+
+// Removes an empty folder.
+bool remove_folder(const char* path);
+
+// Makes a new folder of a unique name in the system's temporary folder that
+// only this user may enter; returns false when it cannot, else its name.
+bool make_temp_folder(std::string& path);
+
+// Opens path for reading unless a symbolic link stands at its name; returns
+// a descriptor or -1.
+int open_read_no_link(const char* path);
+
+// Creates path for writing, failing when anything, a link included, stands
+// at that name; returns a descriptor or -1.
+int create_new(const char* path);
 
 // Removes a file; returns false on failure.
 bool remove_file(const char* path);

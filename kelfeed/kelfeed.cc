@@ -129,38 +129,11 @@ void open_standard_streams() {
   start_output(output, 1, info, "", kWriteOutput);
 }
 
-// Hands each line of standard input to line(p, n) in pieces, and calls
-// end() at its end.
-template <typename Piece, typename End>
-void each_line(Piece piece, End end) {
-  bool open_line = false;
-  while (fill(input, 0)) {
-    const char* p = input.data;
-    const char* const stop = p + input.len;
-    while (p < stop) {
-      const char* lf = static_cast<const char*>(memchr(p, '\n', stop - p));
-      if (!lf) {
-        piece(p, static_cast<size_t>(stop - p));
-        open_line = true;
-        break;
-      }
-      // A CR that is left stands right before its LF.
-      size_t n = static_cast<size_t>(lf - p);
-      if (n > 0 && p[n - 1] == '\r') --n;
-      piece(p, n);
-      end();
-      open_line = false;
-      p = lf + 1;
-    }
-  }
-  if (open_line) end();
-}
-
 void spool_log(const Pattern& pattern) {
   LineMatcher matcher(pattern);
   Match m;
   uint64_t line = 0;
-  each_line([&](const char* p, size_t n) { matcher.feed(p, n); },
+  each_line(input, [&](const char* p, size_t n) { matcher.feed(p, n); },
             [&] {
               ++line;
               if (!matcher.end_line(m)) return;
@@ -180,6 +153,7 @@ void spool_area_list() {
   bool too_long = false;
   uint64_t line = 0;
   each_line(
+      input,
       [&](const char* p, size_t n) {
         const size_t room = kMaxTag + 1 - tag.size();
         if (n > room) {
@@ -217,7 +191,7 @@ int usage_error(const char* reason) {
 
 }  // namespace
 
-std::string parse_pattern(std::string_view text, Pattern& pattern) {
+std::string parse_pattern(std::string_view text, Pattern& pattern, bool need_tag) {
   pattern = Pattern();
   if (text.size() > kMaxPattern) return "is longer than 1024 bytes";
   bool has_tag = false;
@@ -256,7 +230,8 @@ std::string parse_pattern(std::string_view text, Pattern& pattern) {
       pieces.push_back({Piece::kByte, static_cast<char>(c)});
     }
   }
-  if (!has_tag) return "has no {tag} field";
+  if (!has_tag && need_tag) return "has no {tag} field";
+  if (pieces.empty()) return "is empty";
   auto is_field = [](const Piece& p) {
     return p.kind == Piece::kTag || p.kind == Piece::kCount || p.kind == Piece::kField;
   };

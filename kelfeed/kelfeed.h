@@ -42,8 +42,10 @@ struct Pattern {
 // one right after it included, is a literal byte. Every "{" must begin a
 // field. {field} must not stand right next to another field: both would take
 // from one run of bytes, and the split between them would be a guess.
-// Returns "" when it is good, else what is wrong with it.
-std::string parse_pattern(std::string_view text, Pattern& pattern);
+// Returns "" when it is good, else what is wrong with it. A pattern of a
+// line that names no area, such as a toss's total, is parsed with need_tag
+// false; it still must not be empty.
+std::string parse_pattern(std::string_view text, Pattern& pattern, bool need_tag = true);
 
 // What a matching line stands for. A tag or count beyond the bounds is kept
 // cut, with its flag set.

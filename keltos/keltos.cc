@@ -61,6 +61,15 @@ void tally(AppendCommit& ansi, AppendCommit& ascii) {
 
 }  // namespace
 
+std::string title_block(bool ansi) {
+  // The bars are 79 and 81 characters. On the ANSI screen bar 1 runs on into
+  // bar 2, so bar 2 shows one column left of its own columns, and bar 1's
+  // divider stands one column further left there to stay above bar 2's.
+  if (ansi)
+    return ansi_title(title_bar1(kTitle, 79, 34, kDivider), title_bar2(kTitle, 81, kDivider));
+  return title_bar1(kTitle, 79, 35, kDivider) + "\n" + title_bar2(kTitle, 81, kDivider) + "\n";
+}
+
 std::string format_stamp(time_t run_time) {
   static const char* const kDays[] = {"Sun", "Mon", "Tue", "Wed",
                                       "Thu", "Fri", "Sat"};
@@ -153,15 +162,10 @@ int keltos_main(int argc, char** argv) {
   if (!open_input(area_list, argv[4], kReadConfig)) fail(kOpenConfig, argv[4]);
   if (!open_input(toss_log, argv[1], kReadLog)) fail(kOpenLog, argv[1]);
 
-  // The bars are 79 and 81 characters. On the ANSI screen bar 1 runs on into
-  // bar 2, so bar 2 shows one column left of its own columns, and bar 1's
-  // divider stands one column further left there to stay above bar 2's.
   AppendCommit ansi(argv[2], kOpenAnsi, kWriteAnsi);
-  ansi.open(ansi_title(title_bar1(kTitle, 79, 34, kDivider), title_bar2(kTitle, 81, kDivider)),
-            {&area_list.info, &toss_log.info}, cleanups);
+  ansi.open(title_block(true), {&area_list.info, &toss_log.info}, cleanups);
   AppendCommit ascii(argv[3], kOpenAscii, kWriteAscii);
-  ascii.open(title_bar1(kTitle, 79, 35, kDivider) + "\n" + title_bar2(kTitle, 81, kDivider) + "\n",
-             {&area_list.info, &toss_log.info, &ansi.info()}, cleanups);
+  ascii.open(title_block(false), {&area_list.info, &toss_log.info, &ansi.info()}, cleanups);
 
   // A log that comes from a pipe and takes several passes is copied beside
   // the bulletins, which the run may write.

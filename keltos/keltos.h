@@ -12,6 +12,10 @@
 
 namespace kel {
 
+// The title block of a new bulletin, ANSI or ASCII, with LF line ends; it
+// is written with CR LF.
+std::string title_block(bool ansi);
+
 // The stamp of a report header: local time as "Thu Mar 05 09:05:03 1992",
 // ended by a line end.
 std::string format_stamp(time_t run_time);

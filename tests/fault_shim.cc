@@ -16,6 +16,9 @@
 //                     every call, so that a test can look at its files;
 //   KEL_TRACE         names a file that gets a line per call: its name and
 //                     the file it is made on.
+// KEL_SHARED_COUNT names a file that holds the count for a run and every
+// program it starts, so that the n-th call is the n-th of them all, and
+// KEL_KILL_GROUP makes a kill end the process group instead of the caller.
 // At a normal exit it writes how many calls there were to the file
 // KEL_FAULT_CALLS names. KEL_FAULT_ALLOC_AT fails the n-th allocation of
 // 32 KiB or more instead, as a machine out of memory would; KEL_FAULT_ALLOCS
@@ -24,6 +27,7 @@
 // at the tests' fixed time, Thu Mar 05 09:05:03 1992 UTC.
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -59,6 +63,7 @@ struct Settings {
   long cut_at = setting("KEL_CUT_AT");
   bool pause = getenv("KEL_PAUSE") != nullptr;
   const char* trace = getenv("KEL_TRACE");
+  bool kill_group = getenv("KEL_KILL_GROUP") != nullptr;
 };
 const Settings& settings() {
   static Settings s;
@@ -66,6 +71,29 @@ const Settings& settings() {
 }
 
 long g_calls = 0;
+
+// The count of calls: this process's own, or the one it shares with the
+// programs of its run.
+long* counter() {
+  static long* shared = [] () -> long* {
+    const char* path = getenv("KEL_SHARED_COUNT");
+    if (!path) return nullptr;
+    int fd = next<Open>("open")(path, O_RDWR | O_CREAT, 0644);
+    if (fd < 0) return nullptr;
+    using Truncate = int (*)(int, off_t);
+    if (lseek(fd, 0, SEEK_END) < static_cast<off_t>(sizeof(long)))
+      next<Truncate>("ftruncate")(fd, sizeof(long));
+    void* p = mmap(nullptr, sizeof(long), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    close(fd);
+    return p == MAP_FAILED ? nullptr : static_cast<long*>(p);
+  }();
+  return shared ? shared : &g_calls;
+}
+
+[[noreturn]] void killed() {
+  kill(settings().kill_group ? 0 : getpid(), SIGKILL);
+  for (;;) pause();
+}
 
 void trace(const char* call, int fd, const char* path) {
   const char* file = settings().trace;
@@ -90,8 +118,7 @@ void trace(const char* call, int fd, const char* path) {
   const off64_t boundary = (offset / kPage + 1) * kPage;
   if (buf && offset >= 0 && offset + static_cast<off64_t>(n) > boundary)
     next<PWrite>("pwrite64")(fd, buf, boundary - offset, offset);
-  kill(getpid(), SIGKILL);
-  for (;;) pause();
+  killed();
 }
 
 // Whether this call is one to fail; sets errno when it is. A write's bytes
@@ -100,12 +127,12 @@ bool fault(const char* call, int fd, const char* path, int err, const void* buf 
            size_t n = 0, off64_t offset = -1) {
   if (fd >= 0 && fd <= 2) return false;
   const Settings& s = settings();
-  ++g_calls;
+  const long calls = __atomic_add_fetch(counter(), 1, __ATOMIC_SEQ_CST);
   trace(call, fd, path);
   if (s.pause) kill(getpid(), SIGSTOP);
-  if (g_calls == s.kill_at) kill(getpid(), SIGKILL);
-  if (g_calls == s.cut_at) cut(fd, buf, n, offset);
-  if (g_calls != s.fault_at && (s.fault_from == 0 || g_calls < s.fault_from)) return false;
+  if (calls == s.kill_at) killed();
+  if (calls == s.cut_at) cut(fd, buf, n, offset);
+  if (calls != s.fault_at && (s.fault_from == 0 || calls < s.fault_from)) return false;
   errno = err;
   return true;
 }
@@ -124,7 +151,7 @@ void write_count(const char* variable, long count) {
 
 struct Report {
   ~Report() {
-    write_count("KEL_FAULT_CALLS", g_calls);
+    write_count("KEL_FAULT_CALLS", *counter());
     write_count("KEL_FAULT_ALLOCS", g_allocs);
   }
 } report;

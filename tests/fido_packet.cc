@@ -7,7 +7,8 @@
 // again is a dupe of that message, as a tosser sees it. The packet is type 2+
 // (a 58-byte header that carries zones and points, with the capability word
 // and its byte-swapped copy), and each message is a packed message whose text
-// begins with its AREA line and MSGID.
+// begins with its AREA line and MSGID. The area NETMAIL makes a netmail to
+// TO, a message without an AREA line.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -88,7 +89,7 @@ std::string message(const Address& from, const Address& to, const std::string& a
   put_string(m, "All", 35);
   put_string(m, "Test Poster", 35);
   put_string(m, "Message " + serial + " in " + area, 71);
-  std::string text = "AREA:" + area + "\r";
+  std::string text = area == "NETMAIL" ? "" : "AREA:" + area + "\r";
   text += "\x01MSGID: " + origin + " " + serial + "\r";
   text += "Hello, this is message " + serial + ".\r\r";
   text += "--- fido_packet\r";

@@ -208,6 +208,40 @@ TEST(KelfeedMatch, Table) {
   }
 }
 
+// A line that names no area, such as a toss's total, has a pattern of its
+// own, which the routine reads with the same matcher.
+TEST(KelfeedMatch, LinesThatNameNoArea) {
+  const struct {
+    std::string pattern, line;
+    bool matches;
+    int64_t count;
+  } cases[] = {
+      {"^= {field} {field} Imported -> Imported messages: {count}",
+       "= 24-Dec-26 17:36:21 Imported -> Imported messages:      3      Routed netmails:      0",
+       true, 3},
+      {"^= {field} {field} Total ->", "= 24-Dec-26 17:36:21    Total ->     Read messages:      5",
+       true, 1},
+      {"^^ {field} {field} Tossing files in", "^ 24-Dec-26 17:36:21 Tossing files in /in...",
+       true, 1},
+      {"^^ {field} {field} Tossing files in", "^ 24-Dec-26 17:36:21 Tossing 00000001.pkt", false,
+       0},
+  };
+  for (const auto& c : cases) {
+    Pattern p;
+    ASSERT_EQ(kel::feed::parse_pattern(c.pattern, p, false), "") << c.pattern;
+    kel::feed::LineMatcher m(p);
+    Match got;
+    EXPECT_EQ(match_line(m, c.line, 5, got), c.matches) << c.line;
+    if (c.matches) {
+      EXPECT_EQ(got.count, c.count) << c.line;
+    }
+  }
+  Pattern p;
+  EXPECT_EQ(kel::feed::parse_pattern("Imported", p), "has no {tag} field");
+  EXPECT_EQ(kel::feed::parse_pattern("", p, false), "is empty");
+  EXPECT_EQ(kel::feed::parse_pattern("^", p, false), "is empty");
+}
+
 TEST(KelfeedMatch, CountsAndTagsBeyondTheirBounds) {
   Pattern p = parsed("Area {tag} -- {count} messages");
   kel::feed::LineMatcher m(p);

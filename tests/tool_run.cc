@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <poll.h>
 #include <filesystem>
@@ -38,14 +39,20 @@ StartedRun start_tool(const std::string& exe, const std::vector<std::string>& ar
   // In a sanitizer build a report must not pass for the tools' own status 1,
   // and preloaded libraries come in front of the sanitizer runtime.
   std::vector<std::string> env = {
-      "PATH=/usr/bin:/bin", "TZ=UTC",
       "ASAN_OPTIONS=exitcode=86:verify_asan_link_order=0:detect_leaks=1",
       "UBSAN_OPTIONS=exitcode=87:halt_on_error=1:print_stacktrace=1"};
+  auto given = [&](const char* key) {
+    for (const auto& e : options.env)
+      if (e.compare(0, strlen(key), key) == 0) return true;
+    return false;
+  };
+  if (!given("PATH=")) env.push_back("PATH=/usr/bin:/bin");
+  if (!given("TZ=")) env.push_back("TZ=UTC");
   std::string preload;
   for (const auto& lib : options.preload) preload += (preload.empty() ? "" : ":") + lib;
   if (options.fixed_clock && have_fixed_clock()) {
     preload += (preload.empty() ? "" : ":") + std::string(FAKETIME_LIB);
-    env.push_back("FAKETIME=1992-03-05 09:05:03");
+    env.push_back("FAKETIME=" + options.clock);
     env.push_back("FAKETIME_DONT_FAKE_MONOTONIC=1");
   }
   if (!preload.empty()) env.push_back("LD_PRELOAD=" + preload);
@@ -57,6 +64,7 @@ StartedRun start_tool(const std::string& exe, const std::vector<std::string>& ar
   fflush(nullptr);
   pid_t pid = fork();
   if (pid == 0) {
+    if (options.own_group) setpgid(0, 0);
     if (chdir(dir.c_str()) != 0) _exit(127);
     if (options.file_size_limit > 0) {
       struct rlimit limit = {static_cast<rlim_t>(options.file_size_limit),

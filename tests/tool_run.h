@@ -27,14 +27,17 @@ inline constexpr char kFixedStamp[] = "Thu Mar 05 09:05:03 1992";
 // size limit makes every write past that size fail, like a full disk.
 struct RunOptions {
   bool fixed_clock = true;
+  std::string clock = "1992-03-05 09:05:03";  // what a fixed clock shows
   std::string stdout_path;
   long file_size_limit = 0;
   long address_space_limit = 0;    // bytes of memory the run may map, as ulimit -v
-  std::vector<std::string> env;    // added to the environment
+  std::vector<std::string> env;    // added to the environment; PATH and TZ
+                                   // given here take the place of the usual
   std::vector<std::string> preload;  // libraries preloaded in front
   int uid = -1;                    // run as this user (needs root)
   std::string stdin_path;          // standard input comes from this file
   bool capture_stderr = false;     // standard error goes to err, not ours
+  bool own_group = false;          // the run leads a process group of its own
 };
 
 // Runs exe with args in dir.

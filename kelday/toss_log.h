@@ -1,0 +1,39 @@
+// What a tosser's log says of its tosses, read through CONFIG/tosser.pat:
+// the line that counts an area's messages, which kelfeed is given, and what
+// a toss's own lines give beyond that: the total they add up to, and how a
+// toss begins and how one that completed shows it. A log is outside input,
+// so its counts are checked against its own total.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "dos_text.h"
+
+namespace kel::day {
+
+struct TosserPattern {
+  std::string count;     // kelfeed's pattern, with {tag} and {count}
+  std::string total;     // a line that gives a toss's total in {count}
+  std::vector<std::string> outside;  // areas whose lines the total leaves out
+  std::string begin;     // a line that each toss begins with
+  std::string complete;  // a line that only a toss that completed writes
+};
+
+// Reads tosser.pat. Empty lines and lines that begin with '#' are left out.
+// The first other line is the count pattern, as it always was, unless it
+// begins with one of the words below; each line after it is one of them and
+// what follows it:
+//     count PATTERN, total PATTERN, outside TAG..., begin PATTERN,
+//     complete PATTERN
+// Returns "" when it is good, else what is wrong, with the number of the
+// line.
+std::string parse_tosser_pattern(DosInput& file, TosserPattern& pattern);
+
+// Reads the log of one or more tosses once, and says, for each toss, when
+// it began and did not complete, and when the counts of its count lines do
+// not add up to its total. Each warning names the line the toss began in.
+std::vector<std::string> check_toss_log(DosInput& log, const TosserPattern& pattern);
+
+}  // namespace kel::day

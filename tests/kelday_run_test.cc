@@ -1,0 +1,444 @@
+// The daily routine as a tosser's hook and cron run it: the tosser appends
+// every toss to one log, and each toss must show once in both toss
+// bulletins and in the archive, and each day once in the daily bulletins,
+// whatever fails, whoever plants what beside the log, and whenever it runs.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "tool_run.h"
+
+using kel_test::entries;
+using kel_test::escaped;
+using kel_test::exists;
+using kel_test::read_file;
+using kel_test::RunResult;
+using kel_test::same_bytes;
+using kel_test::TempDir;
+using kel_test::write_file;
+
+namespace {
+
+const char* const kSampleDay[] = {"toss-0905.log", "toss-1330.log", "toss-2115.log"};
+
+std::string sample_log(const std::string& name) {
+  return read_file(SOURCE_DIR "/examples/logs/" + name);
+}
+
+std::string folder_of(const std::string& exe) {
+  return std::filesystem::path(exe).parent_path().string();
+}
+
+// The clock of a step: a day of March 1992 and a time.
+std::string at(int day, const char* time = "09:05:03") {
+  return "1992-03-" + std::string(day < 10 ? "0" : "") + std::to_string(day) + " " + time;
+}
+
+// A BBS: its bulletins, its config and the folder of its tosser's log. The
+// tools are found on PATH, as a build that is not installed has them.
+struct Bbs {
+  TempDir dir;
+  std::string bulletins = dir / "bbs", config = dir / "config", logs = dir / "log";
+  std::string log = logs + "/TOSS.LOG";
+  std::string path = folder_of(KELTOS_EXE) + ":" + folder_of(KELSUM_EXE) + ":" +
+                     folder_of(KELFEED_EXE) + ":/usr/bin:/bin";
+  std::vector<std::string> env;
+
+  Bbs() {
+    for (const std::string& d : {bulletins, config, logs}) EXPECT_EQ(mkdir(d.c_str(), 0755), 0);
+    for (const char* f : {"areas.cfg", "names.cfg"})
+      write_file(config + "/" + f, read_file(SOURCE_DIR "/examples/" + std::string(f)));
+  }
+
+  // Runs kelday; its own messages and the tools' console both come back.
+  RunResult step(const std::vector<std::string>& given, const std::string& clock = at(5)) const {
+    // The command, its options, the two folders, and the rest.
+    std::vector<std::string> args = {given[0]};
+    size_t i = 1;
+    while (i < given.size() && given[i].compare(0, 2, "--") == 0) args.push_back(given[i++]);
+    args.push_back(bulletins);
+    args.push_back(config);
+    args.insert(args.end(), given.begin() + i, given.end());
+    kel_test::RunOptions options;
+    options.clock = clock;
+    options.capture_stderr = true;
+    options.env = {"PATH=" + path};
+    options.env.insert(options.env.end(), env.begin(), env.end());
+    return kel_test::run_tool(KELDAY_EXE, args, dir.path, options);
+  }
+  // The tosser appends a toss to its log; its hook reports it.
+  RunResult toss(const std::string& sample, const std::string& clock = at(5)) const {
+    write_file(log, read_file(log) + sample_log(sample));
+    return step({"after-toss", log}, clock);
+  }
+  RunResult event(const std::string& clock = at(6, "00:05:00"),
+                  std::vector<std::string> options = {}) const {
+    std::vector<std::string> args = {"daily-event"};
+    args.insert(args.end(), options.begin(), options.end());
+    return step(args, clock);
+  }
+  std::string bulletin(const char* name) const { return read_file(bulletins + "/" + name); }
+  std::string totals() const {
+    const std::string summary = bulletin("DAILY.ASC");
+    const size_t from = summary.find("The BBS received");
+    return from == std::string::npos ? "" : summary.substr(from, summary.find('\r', from) - from);
+  }
+  std::string spool() const { return log + ".kelday"; }
+  // The logs in the spool that wait to be reported.
+  std::vector<std::string> waiting() const {
+    std::vector<std::string> tosses;
+    if (!exists(spool())) return tosses;
+    for (const auto& e : entries(spool()))
+      if (e.compare(0, 5, "toss-") == 0) tosses.push_back(e);
+    return tosses;
+  }
+  // All the archive holds, in the order of the tosses.
+  std::string archive() const {
+    std::string all;
+    const std::string a = spool() + "/archive";
+    if (!exists(a)) return all;
+    for (const auto& day : entries(a)) {
+      if (!std::filesystem::is_directory(a + "/" + day)) {
+        all += read_file(a + "/" + day);  // the archive of the routine before
+        continue;
+      }
+      for (const auto& toss : entries(a + "/" + day)) all += read_file(a + "/" + day + "/" + toss);
+    }
+    return all;
+  }
+};
+
+// A sample day run through without a hitch, for the bulletins it makes.
+struct Whole {
+  std::string toss_asc, toss_ans, daily_asc, daily_ans;
+};
+Whole whole_day(std::vector<const char*> tosses = {std::begin(kSampleDay), std::end(kSampleDay)}) {
+  Bbs bbs;
+  for (const char* t : tosses) EXPECT_EQ(bbs.toss(t).status, 0) << t;
+  EXPECT_EQ(bbs.event().status, 0);
+  return {bbs.bulletin("TOSS.ASC.old"), bbs.bulletin("TOSS.ANS.old"), bbs.bulletin("DAILY.ASC"),
+          bbs.bulletin("DAILY.ANS")};
+}
+
+TEST(KeldayDay, EachTossOnceAndTheDaySummedAndKept) {
+  Bbs bbs;
+  std::string all;
+  for (const char* t : kSampleDay) {
+    all += sample_log(t);
+    auto r = bbs.toss(t);
+    ASSERT_EQ(r.status, 0) << t << "\n" << escaped(r.err);
+    EXPECT_EQ(r.err, "") << t << ": nothing to say on a good day";
+    EXPECT_FALSE(exists(bbs.log)) << "moved into the spool for the next toss";
+  }
+  EXPECT_EQ(bbs.waiting(), std::vector<std::string>{});
+  EXPECT_TRUE(same_bytes(all, bbs.archive()));
+  auto r = bbs.event();
+  ASSERT_EQ(r.status, 0) << escaped(r.err);
+  EXPECT_EQ(bbs.totals(), "The BBS received 37 messages in 8 echo areas yesterday");
+  EXPECT_EQ(bbs.bulletin("TOSS.ASC.old"), bbs.bulletin("days/19920305.ASC"));
+  EXPECT_EQ(bbs.bulletin("TOSS.ANS.old"), bbs.bulletin("days/19920305.ANS"));
+  EXPECT_FALSE(exists(bbs.bulletins + "/TOSS.ASC")) << "the next day begins a new report";
+  auto status = bbs.step({"status", bbs.log}, at(6, "08:00:00"));
+  EXPECT_EQ(status.status, 0) << escaped(status.out);
+  EXPECT_NE(status.out.find("nothing waits"), std::string::npos) << escaped(status.out);
+}
+
+// Run again on the day of a complete event, as cron running it twice or a
+// sysop trying it does, the event changes nothing; a toss since then waits
+// for the next day's.
+TEST(KeldayDay, TheEventRunAgainTheSameDayChangesNothing) {
+  Bbs bbs;
+  for (const char* t : kSampleDay) ASSERT_EQ(bbs.toss(t).status, 0);
+  ASSERT_EQ(bbs.event(at(6, "00:05:00")).status, 0);
+  const std::vector<std::string> files = {"DAILY.ANS", "DAILY.ASC", "TOSS.ANS.old",
+                                          "TOSS.ASC.old", "days/19920305.ASC"};
+  std::vector<std::string> before;
+  for (const auto& f : files) before.push_back(bbs.bulletin(f.c_str()));
+  ASSERT_EQ(bbs.toss(kSampleDay[0], at(6, "09:05:03")).status, 0);
+  auto again = bbs.event(at(6, "23:00:00"));
+  EXPECT_EQ(again.status, 0);
+  EXPECT_NE(again.err.find("the daily event of 1992-03-06 is done"), std::string::npos)
+      << escaped(again.err);
+  for (size_t i = 0; i < files.size(); ++i)
+    EXPECT_TRUE(same_bytes(before[i], bbs.bulletin(files[i].c_str()))) << files[i];
+  ASSERT_EQ(bbs.event(at(7, "00:05:00")).status, 0);
+  EXPECT_EQ(bbs.totals(), "The BBS received 15 messages in 7 echo areas yesterday");
+}
+
+TEST(KeldayDay, ADayWithoutMailShowsNoMail) {
+  Bbs bbs;
+  ASSERT_EQ(bbs.toss(kSampleDay[0]).status, 0);
+  ASSERT_EQ(bbs.event(at(6, "00:05:00")).status, 0);
+  EXPECT_EQ(bbs.totals(), "The BBS received 15 messages in 7 echo areas yesterday");
+  // No toss came: the hook finds no log, and the summary says so.
+  ASSERT_EQ(bbs.step({"after-toss", bbs.log}, at(6)).status, 0);
+  ASSERT_EQ(bbs.event(at(7, "00:05:00")).status, 0);
+  EXPECT_EQ(bbs.totals(), "The BBS received 0 messages in 0 echo areas yesterday");
+}
+
+// The machine was off at midnight: the event sums all since the last one,
+// and says so; a clock set back keeps every report.
+TEST(KeldayDay, ALateEventAndAClockSetBack) {
+  Bbs bbs;
+  ASSERT_EQ(bbs.toss(kSampleDay[0], at(5)).status, 0);
+  ASSERT_EQ(bbs.event(at(6, "00:05:00")).status, 0);
+  ASSERT_EQ(bbs.toss(kSampleDay[1], at(6)).status, 0);
+  ASSERT_EQ(bbs.toss(kSampleDay[2], at(8)).status, 0);
+  auto late = bbs.event(at(9, "00:05:00"));
+  ASSERT_EQ(late.status, 0);
+  EXPECT_NE(late.err.find("covers the 3 days from 1992-03-06 to 1992-03-08"), std::string::npos)
+      << escaped(late.err);
+  EXPECT_EQ(bbs.totals(), "The BBS received 22 messages in 7 echo areas yesterday");
+  const std::string kept = bbs.bulletin("days/19920308.ASC");
+  EXPECT_NE(kept.find("[KEL-TOS]"), std::string::npos);
+  // The clock goes back a day: that day's report is kept beside the other.
+  ASSERT_EQ(bbs.toss(kSampleDay[0], at(8, "10:00:00")).status, 0);
+  ASSERT_EQ(bbs.event(at(9, "00:05:00")).status, 0) << "a day done";
+  EXPECT_TRUE(bbs.waiting().empty());
+  ASSERT_EQ(bbs.event(at(8, "23:00:00")).status, 0);
+  EXPECT_EQ(bbs.bulletin("days/19920308.ASC"), kept) << "never overwritten";
+  EXPECT_TRUE(exists(bbs.bulletins + "/days/19920307.ASC"));
+  EXPECT_EQ(bbs.totals(), "The BBS received 15 messages in 7 echo areas yesterday");
+}
+
+// A sysop who fixed names.cfg sums the last day again from its kept report;
+// the warning of names that become one comes once, when names.cfg changes.
+TEST(KeldayDay, TheLastDaySummedAgainAndTheNamesWarningOnce) {
+  Bbs bbs;
+  const std::string names = read_file(bbs.config + "/names.cfg");
+  write_file(bbs.config + "/names.cfg", names + "LINUX_ADMIN_GENERAL LINUX_ADMIN_GENERIC\r\n");
+  for (const char* t : kSampleDay) ASSERT_EQ(bbs.toss(t).status, 0);
+  auto first = bbs.event(at(6, "00:05:00"));
+  ASSERT_EQ(first.status, 0);
+  const std::string warning =
+      "kelday: warning: names.cfg has LINUX_ADMIN_GENERAL and LINUX_ADMIN_GENERIC, which the "
+      "toss report shows alike as LINUX_ADMIN_GEN; they are summed as one\r\n";
+  EXPECT_NE(first.err.find(warning), std::string::npos) << escaped(first.err);
+  ASSERT_EQ(bbs.toss(kSampleDay[0], at(6)).status, 0);
+  auto second = bbs.event(at(7, "00:05:00"));
+  EXPECT_EQ(second.err.find("warning"), std::string::npos) << escaped(second.err);
+  const std::string toss_old = bbs.bulletin("TOSS.ASC.old");
+  // The sysop drops an area from the list, and sums the day again.
+  write_file(bbs.config + "/names.cfg", "SYSOP\r\n");
+  auto again = bbs.event(at(7, "08:00:00"), {"--again"});
+  ASSERT_EQ(again.status, 0) << escaped(again.err);
+  EXPECT_EQ(bbs.totals(), "The BBS received 2 messages in 1 echo areas yesterday");
+  EXPECT_EQ(bbs.bulletin("TOSS.ASC.old"), toss_old) << "no report is touched";
+}
+
+// A toss that could not be reported stays in the spool, and goes out with
+// the next toss, in its order; runs at once report it once.
+TEST(KeldayDay, ATossThatCouldNotBeReportedGoesWithTheNext) {
+  const Whole whole = whole_day();
+  Bbs bbs;
+  // A keltos that fails stands first on PATH for the first two tosses.
+  const std::string broken = bbs.dir / "broken";
+  ASSERT_EQ(mkdir(broken.c_str(), 0755), 0);
+  write_file(broken + "/keltos", "#!/bin/sh\nexit 1\n");
+  ASSERT_EQ(chmod((broken + "/keltos").c_str(), 0755), 0);
+  const std::string path = bbs.path;
+  bbs.path = broken + ":" + path;
+  for (const char* t : {kSampleDay[0], kSampleDay[1]}) {
+    auto r = bbs.toss(t);
+    EXPECT_EQ(r.status, 1) << t;
+    EXPECT_NE(r.err.find("stays in the spool"), std::string::npos) << escaped(r.err);
+  }
+  EXPECT_EQ(bbs.waiting().size(), 2u);
+  auto status = bbs.step({"status", bbs.log});
+  EXPECT_EQ(status.status, 3) << escaped(status.out);
+  bbs.path = path;
+  std::vector<kel_test::StartedRun> runs;
+  for (int i = 0; i < 4; ++i) {
+    kel_test::RunOptions options;
+    options.env = {"PATH=" + bbs.path};
+    options.capture_stderr = true;
+    runs.push_back(kel_test::start_tool(KELDAY_EXE, {"after-toss", bbs.bulletins, bbs.config, bbs.log},
+                                        bbs.dir.path, options));
+  }
+  for (auto& run : runs) EXPECT_EQ(kel_test::finish_tool(run).status, 0);
+  ASSERT_EQ(bbs.toss(kSampleDay[2]).status, 0);
+  ASSERT_EQ(bbs.event().status, 0);
+  EXPECT_TRUE(same_bytes(whole.toss_asc, bbs.bulletin("TOSS.ASC.old")));
+  EXPECT_TRUE(same_bytes(whole.daily_asc, bbs.bulletin("DAILY.ASC")));
+  EXPECT_TRUE(same_bytes(sample_log(kSampleDay[0]) + sample_log(kSampleDay[1]) +
+                             sample_log(kSampleDay[2]),
+                         bbs.archive()));
+}
+
+// Each mistake in the set-up gives one message that names it, and status 1;
+// the log stays for the next run.
+TEST(KeldayDay, SetUpMistakesAreNamed) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> args;  // BULLETINS and CONFIG are put in
+    const char* missing;            // left out of the config folder, or a tool
+    const char* says;
+  } cases[] = {
+      {"no log folder", {"after-toss", "LOG/nowhere/TOSS.LOG"}, nullptr, "nowhere/TOSS.LOG"},
+      {"no areas.cfg", {"after-toss", "LOG"}, "areas.cfg", "areas.cfg"},
+      {"no names.cfg", {"daily-event"}, "names.cfg", "names.cfg"},
+      {"no keltos", {"after-toss", "LOG"}, "keltos", "cannot find the tool 'keltos'"},
+      {"no kelsum", {"daily-event"}, "kelsum", "cannot find the tool 'kelsum'"},
+      {"a tosser.pat without a pattern", {"after-toss", "LOG"}, "tosser.pat", "tosser.pat"},
+      {"no bulletin folder", {"daily-event"}, "bbs", "bbs"},
+  };
+  for (const Case& c : cases) {
+    Bbs bbs;
+    write_file(bbs.log, sample_log(kSampleDay[0]));
+    std::vector<std::string> args = c.args;
+    if (args.size() > 1) {
+      const std::string rest = args[1].substr(3);
+      args[1] = rest.empty() ? bbs.log : bbs.dir / ("log" + rest);
+    }
+    const std::string missing = c.missing ? c.missing : "";
+    if (missing == "areas.cfg" || missing == "names.cfg") remove((bbs.config + "/" + missing).c_str());
+    if (missing == "tosser.pat") write_file(bbs.config + "/tosser.pat", "\r\n# none\r\n");
+    if (missing == "bbs") rmdir(bbs.bulletins.c_str());
+    if (missing == "keltos" || missing == "kelsum") bbs.path = "/usr/bin:/bin";
+    auto r = bbs.step(args);
+    EXPECT_EQ(r.status, 1) << c.what << ": " << escaped(r.err);
+    EXPECT_NE(r.err.find(c.says), std::string::npos) << c.what << ": " << escaped(r.err);
+    EXPECT_TRUE(same_bytes(sample_log(kSampleDay[0]), read_file(bbs.log)))
+        << c.what << ": the log stays for the next run";
+  }
+}
+
+// keltos shows 15 characters of a tag, so kelsum must look for those.
+TEST(KeldayDay, NamesLongerThanTheReportShowsAreSummed) {
+  Bbs bbs;
+  write_file(bbs.config + "/areas.cfg",
+             "LINUX_ADMIN_GENERAL\r\nSYSOP\r\nSYSOP_CHAT_LONGER\r\n");
+  write_file(bbs.config + "/names.cfg",
+             "SYSOP LINUX_ADMIN_GENERAL SYSOP_CHAT_LONGER SYSOP\r\n\x1A" "AFTER_THE_END\r\n");
+  write_file(bbs.log, "Toss LINUX_ADMIN_GENERAL\r\nToss LINUX_ADMIN_GENERAL\r\nToss SYSOP\r\n"
+                      "Toss SYSOP_CHAT_LONGER\r\n");
+  ASSERT_EQ(bbs.step({"after-toss", bbs.log}).status, 0);
+  ASSERT_EQ(bbs.event().status, 0);
+  EXPECT_TRUE(kel_test::ends_with(
+      "\xFE SYSOP           (2 message(s) received yesterday)\r\n"
+      "\xFE LINUX_ADMIN_GEN (2 message(s) received yesterday)\r\n"
+      "\xFE SYSOP_CHAT_LONG (1 message(s) received yesterday)\r\n"
+      "\r\n     The BBS received 5 messages in 3 echo areas yesterday\r\n\r\n",
+      bbs.bulletin("DAILY.ASC")));
+}
+
+// A tosser that logs a count per area is read through kelfeed with the
+// pattern of tosser.pat, whatever its first line ends in; a count over the
+// cap in a line that another system wrote is left out, and stops nothing.
+TEST(KeldayDay, ThePatternOfTheTosserCountsItsSummaryLines) {
+  for (const char* pattern_file : {"Area {tag} -- {count} messages\r\n",
+                                   "Area {tag} -- {count} messages\n",
+                                   "Area {tag} -- {count} messages"}) {
+    Bbs bbs;
+    write_file(bbs.config + "/areas.cfg", "FIDO\r\nFIDO_SYSOP\r\nSYSOP\r\n");
+    write_file(bbs.config + "/names.cfg", "FIDO FIDO_SYSOP SYSOP\r\n");
+    write_file(bbs.config + "/tosser.pat", pattern_file);
+    write_file(bbs.log,
+               "= 05-Mar-92 09:05:02 Unknown area FIDO_CHAT\r\n"
+               "! 05-Mar-92 09:05:02 Unknown area Area SYSOP -- 1000001 messages\r\n"
+               "= 05-Mar-92 09:05:03 Area FIDO -- 3 messages (1 dupes)\r\n"
+               "= 05-Mar-92 09:05:03 Area FIDO_SYSOP -- 0 messages (2 dupes)\r\n"
+               "= 05-Mar-92 09:05:03 Area SYSOP -- 12 messages\r\n");
+    auto r = bbs.step({"after-toss", bbs.log});
+    ASSERT_EQ(r.status, 0) << escaped(r.err);
+    EXPECT_NE(r.out.find("\xFE FIDO            (3 messages tossed)\r\n"
+                         "\xFE SYSOP           (12 messages tossed)\r\n"),
+              std::string::npos)
+        << escaped(pattern_file) << escaped(r.out);
+    EXPECT_NE(r.err.find("line 2 of the log, left out"), std::string::npos) << escaped(r.err);
+    ASSERT_EQ(bbs.toss(kSampleDay[0]).status, 0) << "the next toss is reported";
+    ASSERT_EQ(bbs.event().status, 0);
+    EXPECT_EQ(bbs.totals(), "The BBS received 15 messages in 2 echo areas yesterday");
+  }
+}
+
+// kelday takes over what examples/nightly.sh left: spooled logs, a log
+// reported but not archived, the archive, and a report being summed.
+TEST(KeldayDay, TakesOverWhatTheShellRoutineLeft) {
+  Bbs bbs;
+  write_file(bbs.log + ".toss-19920305-090503.000000001", sample_log(kSampleDay[0]));
+  write_file(bbs.log + ".toss-19920305-133000.000000002", sample_log(kSampleDay[1]));
+  write_file(bbs.log + ".reported", "an old reported toss\r\n");
+  write_file(bbs.log + ".archive", "the old archive\r\n");
+  write_file(bbs.log + ".lines", "what it left\r\n");
+  write_file(bbs.log, sample_log(kSampleDay[2]));
+  auto r = bbs.step({"after-toss", bbs.log});
+  ASSERT_EQ(r.status, 0) << escaped(r.err);
+  EXPECT_EQ(entries(bbs.logs), std::vector<std::string>{"TOSS.LOG.kelday"});
+  const std::string archive = bbs.archive();
+  for (const std::string& s : {std::string("an old reported toss\r\n"), std::string("the old archive\r\n"),
+                               sample_log(kSampleDay[0]) + sample_log(kSampleDay[1]) +
+                                   sample_log(kSampleDay[2])})
+    EXPECT_NE(archive.find(s), std::string::npos) << escaped(archive.substr(0, 200));
+  // A daily event that it stopped after setting the report aside.
+  write_file(bbs.bulletins + "/TOSS.ASC.summing", bbs.bulletin("TOSS.ASC"));
+  write_file(bbs.bulletins + "/TOSS.ANS.summing", bbs.bulletin("TOSS.ANS"));
+  remove((bbs.bulletins + "/TOSS.ASC").c_str());
+  remove((bbs.bulletins + "/TOSS.ANS").c_str());
+  ASSERT_EQ(bbs.event().status, 0);
+  EXPECT_EQ(bbs.totals(), "The BBS received 37 messages in 8 echo areas yesterday");
+  EXPECT_FALSE(exists(bbs.bulletins + "/TOSS.ASC.summing"));
+}
+
+// `check` shows what the next after-toss would count, and changes nothing.
+TEST(KeldayDay, CheckCountsWithoutChangingAnything) {
+  Bbs bbs;
+  ASSERT_EQ(bbs.toss(kSampleDay[0]).status, 0);
+  write_file(bbs.log, sample_log(kSampleDay[1]));
+  const std::string ans = bbs.bulletin("TOSS.ANS"), asc = bbs.bulletin("TOSS.ASC");
+  const std::vector<std::string> spool = entries(bbs.spool()), bbs_files = entries(bbs.bulletins);
+  auto r = bbs.step({"check", bbs.log});
+  ASSERT_EQ(r.status, 0) << escaped(r.err);
+  EXPECT_NE(r.out.find("the next after-toss reports '" + bbs.log + "':"), std::string::npos)
+      << escaped(r.out);
+  EXPECT_NE(r.out.find("\xFE FIDONEWS        (2 messages tossed)"), std::string::npos)
+      << escaped(r.out);
+  EXPECT_EQ(bbs.bulletin("TOSS.ANS"), ans);
+  EXPECT_EQ(bbs.bulletin("TOSS.ASC"), asc);
+  EXPECT_EQ(entries(bbs.spool()), spool);
+  EXPECT_EQ(entries(bbs.bulletins), bbs_files);
+  EXPECT_EQ(read_file(bbs.log), sample_log(kSampleDay[1]));
+}
+
+// `status` tells a monitor that tosses wait or that the last event is old.
+TEST(KeldayDay, StatusTellsWhatWaitsAndALateEvent) {
+  Bbs bbs;
+  auto fresh = bbs.step({"status", bbs.log});
+  EXPECT_EQ(fresh.status, 0) << escaped(fresh.out);
+  write_file(bbs.log, sample_log(kSampleDay[0]));
+  auto waiting = bbs.step({"status", bbs.log});
+  EXPECT_EQ(waiting.status, 3) << escaped(waiting.out);
+  EXPECT_NE(waiting.out.find("1 toss wait"), std::string::npos) << escaped(waiting.out);
+  ASSERT_EQ(bbs.step({"after-toss", bbs.log}).status, 0);
+  ASSERT_EQ(bbs.event(at(6, "00:05:00")).status, 0);
+  EXPECT_EQ(bbs.step({"status", bbs.log}, at(7, "23:59:59")).status, 0);
+  auto late = bbs.step({"status", bbs.log}, at(8, "00:10:00"));
+  EXPECT_EQ(late.status, 4) << escaped(late.out);
+  EXPECT_NE(late.out.find("more than a day old"), std::string::npos) << escaped(late.out);
+}
+
+// Cron runs commands with PATH=/usr/bin:/bin: kelday finds the tools beside
+// itself, wherever it is installed.
+TEST(KeldayDay, FindsTheToolsBesideItselfUnderCronsPath) {
+  Bbs bbs;
+  TempDir bin;
+  for (const char* exe : {KELDAY_EXE, KELTOS_EXE, KELSUM_EXE, KELFEED_EXE})
+    std::filesystem::copy_file(exe, bin / std::filesystem::path(exe).filename().string());
+  bbs.path = "/usr/bin:/bin";
+  write_file(bbs.log, sample_log(kSampleDay[0]));
+  kel_test::RunOptions cron;
+  cron.capture_stderr = true;
+  cron.env = {"PATH=/usr/bin:/bin"};
+  auto r = kel_test::run_tool(bin / "kelday", {"after-toss", bbs.bulletins, bbs.config, bbs.log},
+                              bbs.dir.path, cron);
+  EXPECT_EQ(r.status, 0) << escaped(r.err);
+  EXPECT_NE(bbs.bulletin("TOSS.ASC").find("[KEL-TOS]"), std::string::npos);
+}
+
+}  // namespace

@@ -1,0 +1,232 @@
+// The daily routine's pieces: its dates, the small files it keeps between
+// runs, the names it gives kelsum, and what it reads of a tosser's log.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "memory_input.h"
+#include "names.h"
+#include "state.h"
+#include "toss_log.h"
+#include "tool_run.h"
+
+using kel_test::MemoryInput;
+
+namespace {
+
+using kel::day::Date;
+
+TEST(KeldayDates, DaysAndDatesAgreeAcrossTheCalendar) {
+  struct Case {
+    Date date;
+    int64_t days;
+  } cases[] = {
+      {{1970, 1, 1}, 0},       {{1992, 3, 5}, 8099},   {{2000, 2, 29}, 11016},
+      {{1969, 12, 31}, -1},    {{2100, 3, 1}, 47541},  {{1600, 3, 1}, -135080},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(kel::day::days_of(c.date), c.days) << kel::day::text_of(c.date);
+    EXPECT_EQ(kel::day::date_of(c.days), c.date) << c.days;
+  }
+  for (int64_t d = -800000; d < 800000; d += 997) {
+    const Date date = kel::day::date_of(d);
+    ASSERT_EQ(kel::day::days_of(date), d);
+    Date back;
+    ASSERT_TRUE(kel::day::parse_date(kel::day::text_of(date), back) || date.year > 9999 ||
+                date.year < 0);
+  }
+  for (const char* bad : {"1992-02-30", "1992-13-01", "1992-3-05", "19920305", "1992-03-05 ",
+                          "", "abcd-ef-gh"}) {
+    Date d;
+    EXPECT_FALSE(kel::day::parse_date(bad, d)) << bad;
+  }
+  EXPECT_EQ(kel::day::name_of({1992, 3, 5}), "19920305");
+}
+
+// What the routine keeps reads back as it was written, and a file that is
+// not one of its own is not taken for one.
+TEST(KeldayState, JournalsAndTheDaysRecordReadBack) {
+  kel::day::TossJournal toss{"/bbs/log/TOSS.LOG.kelday/toss-19920305-090503.000000000", 1234, 0};
+  kel::day::EventJournal event{{1992, 3, 6}, {1992, 3, 4}, {1992, 3, 5}, "19920305-2", 3};
+  std::vector<kel::day::DayDone> days = {{{1992, 3, 5}, {1992, 3, 4}, {1992, 3, 4}, "19920304"},
+                                         {{1992, 3, 6}, {1992, 3, 5}, {1992, 3, 5}, "19920305"}};
+  auto lines = [](const std::string& text) {
+    std::vector<std::string> out;
+    for (size_t at = 0; at < text.size();) {
+      size_t lf = text.find('\n', at);
+      out.push_back(text.substr(at, lf - at));
+      at = lf + 1;
+    }
+    return out;
+  };
+  kel::day::TossJournal t;
+  ASSERT_TRUE(kel::day::parse(lines(kel::day::text_of(toss)), t));
+  EXPECT_EQ(t.log, toss.log);
+  EXPECT_EQ(t.ansi_at, 1234);
+  EXPECT_EQ(t.ascii_at, 0);
+  kel::day::EventJournal e;
+  ASSERT_TRUE(kel::day::parse(lines(kel::day::text_of(event)), e));
+  EXPECT_EQ(e.run, event.run);
+  EXPECT_EQ(e.first, event.first);
+  EXPECT_EQ(e.keep, "19920305-2");
+  EXPECT_EQ(e.phase, 3);
+  std::vector<kel::day::DayDone> d;
+  ASSERT_TRUE(kel::day::parse(lines(kel::day::text_of(days)), d));
+  ASSERT_EQ(d.size(), 2u);
+  EXPECT_EQ(d[1].keep, "19920305");
+  const std::vector<std::vector<std::string>> not_journals = {
+      {},
+      {"toss x", "TOSS.ANS 1"},
+      {"toss x", "TOSS.ANS -1", "TOSS.ASC 2"},
+      {"toss x", "TOSS.ASC 1", "TOSS.ANS 2"},
+      {"toss ", "TOSS.ANS 1", "TOSS.ASC 2"},
+  };
+  for (const auto& l : not_journals) EXPECT_FALSE(kel::day::parse(l, t));
+  EXPECT_FALSE(kel::day::parse({"event 1992-03-06", "covers 1992-03-05 1992-03-05",
+                                "keep ../x", "phase 1"},
+                               e))
+      << "a kept name that leaves the folder";
+  EXPECT_FALSE(kel::day::parse({"done 1992-03-06 covers 1992-03-05"}, d));
+}
+
+TEST(KeldayNames, EachNameCutToWhatTheReportShowsAndGivenOnce) {
+  struct Case {
+    std::string names_cfg, text;
+    size_t merged;
+  } cases[] = {
+      {"SYSOP TECH\r\nSYSOP\r\n", "SYSOP\nTECH\n", 0},
+      {"LINUX_ADMIN_GENERAL LINUX_ADMIN_GENERIC\tSYSOP", "LINUX_ADMIN_GEN\nSYSOP\n", 1},
+      {"A_NAME_OF_FIFTEEN A_NAME_OF_FIFTEEN", "A_NAME_OF_FIFTE\n", 0},
+      {"sysop SYSOP", "sysop\nSYSOP\n", 0},  // case counts
+      {"100%_NAMES \"QUOTED\"", "100%_NAMES\n\"QUOTED\"\n", 0},
+      {"ONE\x1A" "HIDDEN", "ONE\n", 0},
+      {"", "", 0},
+  };
+  for (const auto& c : cases) {
+    MemoryInput in(c.names_cfg);
+    ASSERT_TRUE(in.ok);
+    const kel::day::DailyNames names = kel::day::daily_names(in.in);
+    EXPECT_EQ(names.text, c.text) << kel_test::escaped(c.names_cfg);
+    EXPECT_EQ(names.merged.size(), c.merged) << kel_test::escaped(c.names_cfg);
+  }
+  MemoryInput in("LINUX_ADMIN_GENERAL LINUX_ADMIN_GENERIC");
+  const auto merged = kel::day::daily_names(in.in).merged;
+  ASSERT_EQ(merged.size(), 1u);
+  EXPECT_EQ(merged[0].first, "LINUX_ADMIN_GENERAL");
+  EXPECT_EQ(merged[0].other, "LINUX_ADMIN_GENERIC");
+  EXPECT_EQ(merged[0].shown, "LINUX_ADMIN_GEN");
+}
+
+TEST(KeldayTosserPattern, OneLineAsBeforeAndWordsForTheRest) {
+  struct Case {
+    const char* what;
+    std::string file;
+    std::string wrong;  // what parse says, or ""
+    std::string count, total;
+    std::vector<std::string> outside;
+  } cases[] = {
+      {"one line as before", "Area {tag} -- {count} messages\r\n", "",
+       "Area {tag} -- {count} messages", "", {}},
+      {"no line end", "Area {tag} -- {count} messages", "", "Area {tag} -- {count} messages",
+       "", {}},
+      {"words and comments",
+       "# crashmail\r\ncount ^= {field} {field} Area {tag} -- {count} messages\r\n"
+       "total ^= {field} {field} Imported -> Imported messages: {count}\r\n\r\n"
+       "outside BAD NETMAIL\r\nbegin ^^ {field} {field} Tossing files in\r\n"
+       "complete ^= {field} {field} Total ->\r\n",
+       "", "^= {field} {field} Area {tag} -- {count} messages",
+       "^= {field} {field} Imported -> Imported messages: {count}", {"BAD", "NETMAIL"}},
+      {"a second count pattern", "A {tag}\r\ncount B {tag}\r\n", "line 2: a second count pattern",
+       "", "", {}},
+      {"an unknown line", "A {tag}\r\nignored\r\n",
+       "line 2: begins with none of count, total, outside, begin and complete", "", "", {}},
+      {"no count pattern", "# only a comment\r\n", "there is no count pattern", "", "", {}},
+      {"no count pattern, only words", "total {count}\r\n", "there is no count pattern", "",
+       "", {}},
+      {"an empty first line", "\r\nArea {tag}\r\n", "", "Area {tag}", "", {}},
+      {"a total without its count", "A {tag}\r\ntotal Imported\r\n",
+       "line 2: the pattern has no {count}", "", "", {}},
+  };
+  for (const auto& c : cases) {
+    MemoryInput in(c.file);
+    ASSERT_TRUE(in.ok);
+    kel::day::TosserPattern p;
+    const std::string wrong = kel::day::parse_tosser_pattern(in.in, p);
+    EXPECT_EQ(wrong, c.wrong) << c.what;
+    if (!c.wrong.empty()) continue;
+    EXPECT_EQ(p.count, c.count) << c.what;
+    EXPECT_EQ(p.total, c.total) << c.what;
+    EXPECT_EQ(p.outside, c.outside) << c.what;
+  }
+  // A pattern that kelfeed refuses is refused here, with its line.
+  MemoryInput bad("count Area {tag} {tag}\r\n");
+  kel::day::TosserPattern p;
+  EXPECT_NE(kel::day::parse_tosser_pattern(bad.in, p).find("line 1: the pattern"),
+            std::string::npos);
+}
+
+// crashmail's log as it writes it, and what its own lines say of each toss.
+TEST(KeldayTossLog, AnIncompleteTossAndCountsThatMissTheirTotal) {
+  const std::string pat =
+      "count ^= {field} {field} Area {tag} -- {count} messages\r\n"
+      "total ^= {field} {field} Imported -> Imported messages: {count}\r\n"
+      "outside BAD\r\n"
+      "begin ^^ {field} {field} Tossing files in\r\n"
+      "complete ^= {field} {field} Total ->\r\n";
+  auto toss = [](const std::string& areas, int imported) {
+    return "- 05-Mar-92 09:05:03 CrashMail II 1.7 started successfully!\r\n"
+           "^ 05-Mar-92 09:05:03 Tossing files in /bbs/inbound...\r\n"
+           "^ 05-Mar-92 09:05:03 Tossing 00000001.pkt (1K) from 2:201/100.0\r\n" +
+           areas +
+           "= 05-Mar-92 09:05:03    Total ->     Read messages:      5     Written messages:      0\r\n"
+           "= 05-Mar-92 09:05:03 Imported -> Imported messages:      " +
+           std::to_string(imported) + "      Routed netmails:      0\r\n"
+           "- 05-Mar-92 09:05:03 CrashMail end\r\n";
+  };
+  const std::string areas =
+      "= 05-Mar-92 09:05:03 Area BAD -- 2 messages\r\n"
+      "= 05-Mar-92 09:05:03 Area FIDO -- 2 messages (1 dupes)\r\n"
+      "= 05-Mar-92 09:05:03 Area SYSOP -- 1 messages\r\n";
+  const std::string stopped =
+      "- 05-Mar-92 09:06:00 CrashMail II 1.7 started successfully!\r\n"
+      "^ 05-Mar-92 09:06:00 Tossing files in /bbs/inbound...\r\n"
+      "- 05-Mar-92 09:06:00 Creating JAM messagebase \"/bbs/msg/SYSOP\"\r\n"
+      "% 05-Mar-92 09:06:00 Failed to create JAM messagebase \"/bbs/msg/SYSOP\"\r\n"
+      "- 05-Mar-92 09:06:00 CrashMail end\r\n";
+  struct Case {
+    const char* what;
+    std::string log;
+    std::vector<std::string> warnings;
+  } cases[] = {
+      {"a complete toss", toss(areas, 3), {}},
+      {"two complete tosses", toss(areas, 3) + toss(areas, 3), {}},
+      {"no toss at all", "- 05-Mar-92 09:05:03 CrashMail end\r\n", {}},
+      {"a toss that stopped", toss(areas, 3) + stopped,
+       {"the toss begun in line 11 did not complete: what it stored is in no count line"}},
+      {"a count that the total does not give", toss(areas + "= 05-Mar-92 09:05:03 Area TECH -- 4 messages\r\n", 3),
+       {"the counts of the toss begun in line 2 add up to 7, its total says 3"}},
+      // Text that another system wrote stands in lines of another mark, and
+      // counts nothing here nor in kelfeed.
+      {"a forged count line",
+       toss(areas + "! 05-Mar-92 09:05:03 Unknown area Area SYSOP -- 999999 messages\r\n", 3), {}},
+  };
+  for (const auto& c : cases) {
+    MemoryInput pattern_file(pat), log(c.log);
+    ASSERT_TRUE(pattern_file.ok && log.ok);
+    kel::day::TosserPattern p;
+    ASSERT_EQ(kel::day::parse_tosser_pattern(pattern_file.in, p), "");
+    EXPECT_EQ(kel::day::check_toss_log(log.in, p), c.warnings) << c.what;
+  }
+  // The pattern of old, unanchored, counts the forged line; the total shows
+  // it.
+  MemoryInput plain("Area {tag} -- {count} messages\r\ntotal Imported messages: {count}\r\n"
+                    "outside BAD\r\n"),
+      log(toss(areas + "! 05-Mar-92 09:05:03 Unknown area Area SYSOP -- 999999 messages\r\n", 3));
+  kel::day::TosserPattern p;
+  ASSERT_EQ(kel::day::parse_tosser_pattern(plain.in, p), "");
+  EXPECT_EQ(kel::day::check_toss_log(log.in, p),
+            std::vector<std::string>{"the counts of the toss add up to 1000002, its total says 3"});
+}
+
+}  // namespace
