@@ -1,17 +1,22 @@
 #!/usr/bin/env bash
-# Builds the tools and runs a sample BBS day from examples/: three tosses
-# reported by keltos, then the daily summary by kelsum. Shows every bulletin.
+# Builds the tools and runs a sample BBS day from examples/ through kelday:
+# three tosses appended to one log, each reported after it came, then the
+# daily event. Shows every bulletin.
 set -euo pipefail
 cd "$(dirname "$0")"
 scripts/ensure-packages.sh cmake=cmake ninja=ninja-build g++=g++
 build=${BUILD_DIR:-build-demo}
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKEL_TESTS=OFF >/dev/null
 cmake --build "$build" >/dev/null
-export KELTOS=$PWD/$build/keltos/keltos KELSUM=$PWD/$build/kelsum/kelsum
+# The tools as an install has them, side by side, where kelday looks first.
+bin=$build/bin
+mkdir -p "$bin"
+cp "$build"/keltos/keltos "$build"/kelsum/kelsum "$build"/kelfeed/kelfeed \
+  "$build"/kelday/kelday "$bin"/
 
 day=$build/sample-day
 rm -rf "$day"
-mkdir -p "$day"
+mkdir -p "$day/bulletins" "$day/log"
 
 # Bulletins are CP437 with CR LF; show them as this terminal expects, but
 # without the ANSI bulletins' clear-screen, which would wipe what came before.
@@ -20,19 +25,22 @@ show() {
   iconv -f CP437 -t UTF-8 "$1" | tr -d '\r' | sed 's/\x1b\[2J//g'
   printf '\e[0m\n'
 }
+console() { iconv -f CP437 -t UTF-8 | tr -d '\r'; }
 
 # The tosser appends each toss to its log; the after-toss hook reports it.
 for log in examples/logs/*.log; do
-  cat "$log" >>"$day/TOSS.LOG"
-  printf '\n$ examples/nightly.sh after-toss  (%s)\n' "$(basename "$log")"
-  examples/nightly.sh after-toss "$day" examples "$day/TOSS.LOG" |
-    iconv -f CP437 -t UTF-8 | tr -d '\r'
+  cat "$log" >>"$day/log/TOSS.LOG"
+  printf '\n$ kelday after-toss  (%s)\n' "$(basename "$log")"
+  "$bin/kelday" after-toss "$day/bulletins" examples "$day/log/TOSS.LOG" | console
 done
-show "$day/TOSS.ASC"
-show "$day/TOSS.ANS"
+show "$day/bulletins/TOSS.ASC"
+show "$day/bulletins/TOSS.ANS"
 
-printf '\n$ examples/nightly.sh daily-event\n'
-examples/nightly.sh daily-event "$day" examples | iconv -f CP437 -t UTF-8 | tr -d '\r'
-show "$day/DAILY.ASC"
-show "$day/DAILY.ANS"
-printf '\nThe bulletins are in %s.\n' "$day"
+printf '\n$ kelday daily-event\n'
+"$bin/kelday" daily-event "$day/bulletins" examples | console
+show "$day/bulletins/DAILY.ASC"
+show "$day/bulletins/DAILY.ANS"
+printf '\nThe daily bulletins are in %s; the day'"'"'s toss report is TOSS.ASC.old and\n' \
+  "$day/bulletins"
+printf 'TOSS.ANS.old there, and kept in days/. "%s status %s examples" tells what waits.\n' \
+  "$bin/kelday" "$day/bulletins"

@@ -26,13 +26,14 @@ sample_run() {
 }
 
 cmake --install "$build" --prefix "$tmp/prefix" >/dev/null
-for f in bin/keltos bin/kelsum bin/kelfeed share/man/man1/keltos.1.gz \
-  share/man/man1/kelsum.1.gz share/man/man1/kelfeed.1.gz share/doc/keltos/copyright \
-  share/doc/keltos/examples/nightly.sh; do
+for f in bin/keltos bin/kelsum bin/kelfeed bin/kelday share/man/man1/keltos.1.gz \
+  share/man/man1/kelsum.1.gz share/man/man1/kelfeed.1.gz share/man/man1/kelday.1.gz \
+  share/doc/keltos/copyright share/doc/keltos/examples/toss.sh \
+  share/doc/keltos/examples/crashmail.pat share/doc/keltos/examples/crontab; do
   [ -f "$tmp/prefix/$f" ] || { echo "cmake --install did not install $f"; exit 1; }
 done
-[ -x "$tmp/prefix/share/doc/keltos/examples/nightly.sh" ] ||
-  { echo "cmake --install did not install nightly.sh with its run bit"; exit 1; }
+[ -x "$tmp/prefix/share/doc/keltos/examples/toss.sh" ] ||
+  { echo "cmake --install did not install toss.sh with its run bit"; exit 1; }
 sample_run "$tmp/prefix" installed
 
 # The package build: its own tree, with the flags a Debian build uses.
@@ -45,16 +46,17 @@ cmake --build "$pkg" >/dev/null
 (cd "$pkg" && cpack -G DEB >/dev/null)
 deb=$(ls -t "$pkg"/keltos_*.deb | head -1)
 listing=$(dpkg-deb -c "$deb")
-for f in ./usr/bin/keltos ./usr/bin/kelsum ./usr/bin/kelfeed \
+for f in ./usr/bin/keltos ./usr/bin/kelsum ./usr/bin/kelfeed ./usr/bin/kelday \
   ./usr/share/man/man1/keltos.1.gz ./usr/share/man/man1/kelsum.1.gz \
-  ./usr/share/man/man1/kelfeed.1.gz ./usr/share/doc/keltos/copyright \
-  ./usr/share/doc/keltos/changelog.gz ./usr/share/doc/keltos/examples/nightly.sh \
+  ./usr/share/man/man1/kelfeed.1.gz ./usr/share/man/man1/kelday.1.gz \
+  ./usr/share/doc/keltos/copyright \
+  ./usr/share/doc/keltos/changelog.gz ./usr/share/doc/keltos/examples/toss.sh \
   ./usr/share/doc/keltos/examples/areas.cfg ./usr/share/doc/keltos/examples/names.cfg; do
   grep -q " $f\$" <<<"$listing" || { echo "$deb lacks $f"; exit 1; }
 done
-# A copy of the routine must run under cron as it is.
-grep -q '^-rwxr-xr-x .* \./usr/share/doc/keltos/examples/nightly\.sh$' <<<"$listing" ||
-  { echo "$deb has nightly.sh without its run bit"; exit 1; }
+# A copy of the tosser's script must run as it is.
+grep -q '^-rwxr-xr-x .* \./usr/share/doc/keltos/examples/toss\.sh$' <<<"$listing" ||
+  { echo "$deb has toss.sh without its run bit"; exit 1; }
 dpkg-deb -x "$deb" "$tmp/deb"
 sample_run "$tmp/deb/usr" packaged
 

@@ -1,6 +1,7 @@
 // A day at a node with a real tosser: Debian's crashmail tosses packets of
-// echo mail into JAM bases, and the routine in examples/ reports each toss
-// from crashmail's log and sums the day.
+// echo mail and netmail into JAM bases, and kelday, with the pattern that
+// examples/crashmail.pat gives, reports each toss from crashmail's log and
+// sums the day.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -89,10 +90,14 @@ struct Node {
     write_file(dir / "config/areas.cfg", area_list);
     write_file(dir / "config/names.cfg",
                "FIDO FIDO_SYSOP FIDONEWS SYSOP\r\nADS BBS_ADS LINUX_ADMIN_GENERAL TECH\r\n");
-    write_file(dir / "config/tosser.pat",
-               "^= {field} {field} Area {tag} -- {count} messages\r\n");
-    options.env = {std::string("KELTOS=") + KELTOS_EXE, std::string("KELSUM=") + KELSUM_EXE,
-                   std::string("KELFEED=") + KELFEED_EXE};
+    write_file(dir / "config/tosser.pat", read_file(SOURCE_DIR "/examples/crashmail.pat"));
+    auto folder = [](const char* exe) {
+      const std::string e = exe;
+      return e.substr(0, e.find_last_of('/'));
+    };
+    options.env = {"PATH=" + folder(KELTOS_EXE) + ":" + folder(KELSUM_EXE) + ":" +
+                   folder(KELFEED_EXE) + ":/usr/bin:/bin"};
+    options.capture_stderr = true;
   }
 
   void inbound_packet(const std::string& name, const std::vector<Message>& messages) {
@@ -112,10 +117,11 @@ struct Node {
     return run_tool(crashmail, {"SETTINGS", prefs, "TOSS"}, dir.path, plain);
   }
 
-  kel_test::RunResult routine(std::vector<std::string> args) {
+  kel_test::RunResult routine(std::vector<std::string> args, const char* clock) {
     args.insert(args.begin() + 1, {dir / "bbs", dir / "config"});
-    args.insert(args.begin(), SOURCE_DIR "/examples/nightly.sh");
-    return run_tool("/bin/bash", args, dir.path, options);
+    kel_test::RunOptions at = options;
+    at.clock = clock;
+    return run_tool(KELDAY_EXE, args, dir.path, at);
   }
 };
 
@@ -161,7 +167,7 @@ TEST(Tosser, CrashmailTossesOfADayAreCountedAsTheyCameIn) {
       {{{"FIDONEWS", 11}, {"ADS", 12}, {"ADS", 13}, {"FIDO", 2}, {kUnknownArea, 14},
         {kHostileArea, 28}, {kHostileLine, 29}},
        {{"SYSOP", 15}, {"SYSOP", 16}, {"FIDONEWS", 17}, {"ADS", 18}, {"FIDO", 19},
-        {"FIDO_SYSOP", 20}, {"SYSOP", 4}}},
+        {"FIDO_SYSOP", 20}, {"SYSOP", 4}, {"NETMAIL", 30}}},
       {{{"TECH", 21}, {"TECH", 22}, {"FIDO_SYSOP", 23}, {"LINUX_ADMIN_GENERAL", 7},
         {"BBS_ADS", 24}, {"ADS", 25}, {kUnknownArea, 26}, {"FIDO", 27}}},
   };
@@ -184,16 +190,18 @@ TEST(Tosser, CrashmailTossesOfADayAreCountedAsTheyCameIn) {
     ASSERT_EQ(tossed.status, 0) << "crashmail, toss " << t + 1 << ":\n" << tossed.out;
     ASSERT_EQ(kel_test::entries(node.dir / "inbound"), std::vector<std::string>{})
         << "crashmail left packets, toss " << t + 1;
-    auto report = node.routine({"after-toss", node.log});
-    ASSERT_EQ(report.status, 0) << kel_test::escaped(report.out);
+    auto report = node.routine({"after-toss", node.log}, "1992-03-05 09:05:03");
+    ASSERT_EQ(report.status, 0) << kel_test::escaped(report.err);
+    // The counts add up to crashmail's total, and each toss completed.
+    EXPECT_EQ(report.err, "") << "toss " << t + 1;
     EXPECT_TRUE(same_bytes(area_lines(truth, kAreas, "messages tossed"),
                            lines_with_bullet(report.out)))
         << "toss " << t + 1;
     for (const auto& [area, n] : truth) day[area] += n;
   }
   EXPECT_TRUE(kel_test::exists(node.dir / "msg/TECH.jhr"));
-  auto summary = node.routine({"daily-event"});
-  ASSERT_EQ(summary.status, 0) << kel_test::escaped(summary.out);
+  auto summary = node.routine({"daily-event"}, "1992-03-06 00:05:00");
+  ASSERT_EQ(summary.status, 0) << kel_test::escaped(summary.err);
   int total = 0, areas = 0;
   for (const auto& [area, n] : day) total += n, areas += n > 0;
   std::map<std::string, int> shown;  // by the name the bulletins show
@@ -205,4 +213,25 @@ TEST(Tosser, CrashmailTossesOfADayAreCountedAsTheyCameIn) {
           std::to_string(total) + " messages in " + std::to_string(areas) +
           " echo areas yesterday\r\n\r\n",
       read_file(node.dir / "bbs/DAILY.ASC")));
+}
+
+// crashmail ends with status 0 after a toss that stopped part-way, here at a
+// message base it cannot make, and writes no count line for what it stored:
+// kelday says so, naming the log.
+TEST(Tosser, ACrashmailTossThatStoppedPartWayIsNamed) {
+  Node node;
+  ASSERT_FALSE(node.crashmail.empty()) << "crashmail is missing: test.sh installs it";
+  std::string prefs = read_file(node.prefs);
+  const std::string base = node.dir / "msg/SYSOP";
+  prefs.replace(prefs.find(base), base.size(), node.dir / "missing/SYSOP");
+  write_file(node.prefs, prefs);
+  node.inbound_packet("00000001.pkt", {{"FIDO", 1}, {"SYSOP", 2}, {"FIDO", 3}});
+  ASSERT_EQ(node.toss().status, 0);
+  auto report = node.routine({"after-toss", node.log}, "1992-03-05 09:05:03");
+  EXPECT_EQ(report.status, 0) << kel_test::escaped(report.err);
+  EXPECT_NE(report.err.find("kelday: warning: '" + node.log + ".kelday/toss-"), std::string::npos)
+      << kel_test::escaped(report.err);
+  EXPECT_NE(report.err.find("did not complete: what it stored is in no count line"),
+            std::string::npos)
+      << kel_test::escaped(report.err);
 }

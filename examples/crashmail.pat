@@ -1,0 +1,12 @@
+# crashmail's log, at LOGLEVEL 3 or more, as crashmail writes its own lines:
+# a level mark, the date and the time, then the text. Text that a message
+# brings along, such as "! ... Unknown area Area SYSOP -- 999 messages",
+# stands in a line of another mark, which none of these patterns takes.
+count    ^= {field} {field} Area {tag} -- {count} messages
+# The total a toss gives. Bad messages and dupes are in the BAD area's line,
+# which the total leaves out: name the BAD area of crashmail.prefs here.
+total    ^= {field} {field} Imported -> Imported messages: {count}
+outside  BAD
+# A toss begins so, and one that completed writes its totals.
+begin    ^^ {field} {field} Tossing files in
+complete ^= {field} {field} Total ->
