@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "sample_day.h"
 #include "tool_run.h"
 
 using kel_test::entries;
@@ -25,15 +26,9 @@ using kel_test::write_file;
 
 namespace {
 
-const char* const kSampleDay[] = {"toss-0905.log", "toss-1330.log", "toss-2115.log"};
-
-std::string sample_log(const std::string& name) {
-  return read_file(SOURCE_DIR "/examples/logs/" + name);
-}
-
-std::string folder_of(const std::string& exe) {
-  return std::filesystem::path(exe).parent_path().string();
-}
+using kel_test::kSampleDay;
+using kel_test::sample_log;
+using kel_test::tools_path;
 
 // The clock of a step: a day of March 1992 and a time.
 std::string at(int day, const char* time = "09:05:03") {
@@ -46,8 +41,7 @@ struct Bbs {
   TempDir dir;
   std::string bulletins = dir / "bbs", config = dir / "config", logs = dir / "log";
   std::string log = logs + "/TOSS.LOG";
-  std::string path = folder_of(KELTOS_EXE) + ":" + folder_of(KELSUM_EXE) + ":" +
-                     folder_of(KELFEED_EXE) + ":/usr/bin:/bin";
+  std::string path = tools_path();
   std::vector<std::string> env;
 
   Bbs() {
@@ -439,6 +433,77 @@ TEST(KeldayDay, FindsTheToolsBesideItselfUnderCronsPath) {
                               bbs.dir.path, cron);
   EXPECT_EQ(r.status, 0) << escaped(r.err);
   EXPECT_NE(bbs.bulletin("TOSS.ASC").find("[KEL-TOS]"), std::string::npos);
+}
+
+// Another user who may write in the log's folder plants links and files at
+// the names kelday uses there: each gets a message and status 1, nothing is
+// written through a link, and nothing in them is counted.
+TEST(KeldayDay, PlantedLinksAndFilesBesideTheLog) {
+  const bool root = geteuid() == 0;
+  const uid_t other = 65534;
+  struct Case {
+    const char* what;
+    bool needs_root;
+    void (*plant)(const Bbs&, uid_t);
+    const char* says;
+  } cases[] = {
+      {"a link at the spool's name", false,
+       [](const Bbs& b, uid_t) { ASSERT_EQ(symlink((b.dir / "elsewhere").c_str(), b.spool().c_str()), 0); },
+       "is a symbolic link; nothing is spooled"},
+      {"a file at the spool's name", false,
+       [](const Bbs& b, uid_t) { write_file(b.spool(), "planted\r\n"); }, "is no folder"},
+      {"another user's folder at the spool's name", true,
+       [](const Bbs& b, uid_t u) {
+         ASSERT_EQ(mkdir(b.spool().c_str(), 0777), 0);
+         ASSERT_EQ(chown(b.spool().c_str(), u, u), 0);
+       },
+       "belongs to another user; nothing is spooled"},
+      {"a link at the log's name", false,
+       [](const Bbs& b, uid_t) {
+         remove(b.log.c_str());
+         ASSERT_EQ(symlink((b.dir / "secret").c_str(), b.log.c_str()), 0);
+       },
+       "the log '"},
+      {"another user's log", true,
+       [](const Bbs& b, uid_t u) { ASSERT_EQ(chown(b.log.c_str(), u, u), 0); },
+       "belongs to another user; left alone"},
+      {"a log with another name", false,
+       [](const Bbs& b, uid_t) { ASSERT_EQ(link(b.log.c_str(), (b.dir / "other-name").c_str()), 0); },
+       "has other names too; left alone"},
+      {"another user's spooled log of the routine before", true,
+       [](const Bbs& b, uid_t u) {
+         remove(b.log.c_str());
+         write_file(b.log + ".toss-19920305-000000.000000000", sample_log(kSampleDay[0]));
+         ASSERT_EQ(chown((b.log + ".toss-19920305-000000.000000000").c_str(), u, u), 0);
+       },
+       "belongs to another user; left alone"},
+      {"a link at the old routine's scratch names", false,
+       [](const Bbs& b, uid_t) {
+         for (const char* name : {".lines", ".areas", ".archive"})
+           ASSERT_EQ(symlink((b.dir / "secret").c_str(), (b.log + name).c_str()), 0);
+       },
+       "the archive '"},
+  };
+  for (const Case& c : cases) {
+    if (c.needs_root && !root) continue;
+    Bbs bbs;
+    ASSERT_EQ(chmod(bbs.logs.c_str(), 01777), 0);
+    write_file(bbs.dir / "secret", "the sysop's own file\r\n");
+    ASSERT_EQ(mkdir((bbs.dir / "elsewhere").c_str(), 0700), 0);
+    write_file(bbs.log, sample_log(kSampleDay[0]));
+    c.plant(bbs, other);
+    auto r = bbs.step({"after-toss", bbs.log});
+    EXPECT_EQ(r.status, 1) << c.what << ": " << escaped(r.err);
+    EXPECT_NE(r.err.find(c.says), std::string::npos) << c.what << ": " << escaped(r.err);
+    EXPECT_EQ(read_file(bbs.dir / "secret"), "the sysop's own file\r\n") << c.what;
+    EXPECT_EQ(entries(bbs.dir / "elsewhere"), std::vector<std::string>{}) << c.what;
+    // Nothing planted is counted; a good log that came with it may be.
+    const std::string toss = exists(bbs.bulletins + "/TOSS.ASC") ? bbs.bulletin("TOSS.ASC") : "";
+    const bool counted = toss.find("[KEL-TOS]") != std::string::npos;
+    const bool good_log = std::string(c.what).find("scratch") != std::string::npos;
+    EXPECT_EQ(counted, good_log) << c.what << "\n" << escaped(toss);
+  }
+  if (!root) GTEST_SKIP() << "the files of another user need root; the links were checked";
 }
 
 }  // namespace

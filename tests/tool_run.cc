@@ -223,6 +223,7 @@ int FaultTable::run(AtCall at, const std::function<void(const std::string&, int,
     RunOptions options = under_shim();
     options.env = env;
     options.env.push_back(std::string(variable_of(at)) + "=" + std::to_string(n));
+    options.capture_stderr = true;  // what a failing run says is the check's to judge
     const RunResult r = run_tool(exe, args, dir.path, options);
     check(std::string(variable_of(at)) + "=" + std::to_string(n), n, r, dir);
   }

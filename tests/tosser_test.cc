@@ -13,6 +13,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "sample_day.h"
 #include "tool_run.h"
 
 using kel_test::read_file;
@@ -91,12 +92,7 @@ struct Node {
     write_file(dir / "config/names.cfg",
                "FIDO FIDO_SYSOP FIDONEWS SYSOP\r\nADS BBS_ADS LINUX_ADMIN_GENERAL TECH\r\n");
     write_file(dir / "config/tosser.pat", read_file(SOURCE_DIR "/examples/crashmail.pat"));
-    auto folder = [](const char* exe) {
-      const std::string e = exe;
-      return e.substr(0, e.find_last_of('/'));
-    };
-    options.env = {"PATH=" + folder(KELTOS_EXE) + ":" + folder(KELSUM_EXE) + ":" +
-                   folder(KELFEED_EXE) + ":/usr/bin:/bin"};
+    options.env = {"PATH=" + kel_test::tools_path()};
     options.capture_stderr = true;
   }
 

@@ -1,0 +1,282 @@
+// The daily routine stopped at every call of its own and of its tools, by a
+// fault, a kill of the one that makes it, or a kill of them all: run again,
+// it shows each toss exactly once in both toss bulletins and in the archive,
+// and loses no day.
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "sample_day.h"
+#include "tool_run.h"
+
+using kel_test::entries;
+using kel_test::escaped;
+using kel_test::exists;
+using kel_test::read_file;
+using kel_test::RunOptions;
+using kel_test::RunResult;
+using kel_test::same_bytes;
+using kel_test::TempDir;
+using kel_test::write_file;
+
+namespace {
+
+using kel_test::kSampleDay;
+using kel_test::sample_log;
+using kel_test::tools_path;
+
+// A BBS in a folder of its own, named from there, so that a table of runs
+// can give each run a folder of its own.
+void make_bbs(const TempDir& dir) {
+  for (const char* d : {"bbs", "config", "log"}) ASSERT_EQ(mkdir((dir / d).c_str(), 0755), 0);
+  for (const char* f : {"areas.cfg", "names.cfg"})
+    write_file(dir / ("config/" + std::string(f)), read_file(SOURCE_DIR "/examples/" + std::string(f)));
+}
+
+// One step of the routine in dir, without faults.
+RunResult step(const TempDir& dir, std::vector<std::string> args) {
+  args.insert(args.begin() + 1, {"bbs", "config"});
+  RunOptions options;
+  options.env = {"PATH=" + tools_path()};
+  options.capture_stderr = true;
+  options.clock = "1992-03-05 09:05:03";
+  return kel_test::run_tool(KELDAY_EXE, args, dir.path, options);
+}
+
+void toss(const TempDir& dir, const char* sample) {
+  write_file(dir / "log/TOSS.LOG", read_file(dir / "log/TOSS.LOG") + sample_log(sample));
+}
+
+std::string seen(const std::string& bytes) { return bytes.substr(0, bytes.find('\x1A')); }
+
+// What the archive holds, in the order of the tosses.
+std::string archive(const TempDir& dir) {
+  std::string all;
+  const std::string a = dir / "log/TOSS.LOG.kelday/archive";
+  if (!exists(a)) return all;
+  for (const auto& day : entries(a))
+    for (const auto& t : entries(a + "/" + day)) all += read_file(a + "/" + day + "/" + t);
+  return all;
+}
+
+// The bulletins of a whole day of three tosses: what a reader sees of the
+// toss report put away, and the daily bulletin.
+struct DayEnd {
+  std::string toss_asc, toss_ans, daily_asc;
+};
+DayEnd day_end(const TempDir& dir) {
+  return {seen(read_file(dir / "bbs/TOSS.ASC.old")), seen(read_file(dir / "bbs/TOSS.ANS.old")),
+          read_file(dir / "bbs/DAILY.ASC")};
+}
+bool operator==(const DayEnd& a, const DayEnd& b) {
+  return a.toss_asc == b.toss_asc && a.toss_ans == b.toss_ans && a.daily_asc == b.daily_asc;
+}
+
+DayEnd whole_day() {
+  TempDir dir;
+  make_bbs(dir);
+  for (const char* t : kSampleDay) {
+    toss(dir, t);
+    EXPECT_EQ(step(dir, {"after-toss", "log/TOSS.LOG"}).status, 0);
+  }
+  EXPECT_EQ(step(dir, {"daily-event"}).status, 0);
+  return day_end(dir);
+}
+
+const std::string kAllTosses =
+    sample_log(kSampleDay[0]) + sample_log(kSampleDay[1]) + sample_log(kSampleDay[2]);
+
+#ifdef FAULT_SHIM
+// The shim counts the calls of kelday and of every tool it runs together,
+// in a file of the run's folder.
+kel_test::FaultTable routine_table(std::vector<std::string> args,
+                                   std::function<void(const TempDir&)> set_up,
+                                   std::vector<std::string> env = {}) {
+  args.insert(args.begin() + 1, {"bbs", "config"});
+  env.push_back("PATH=" + tools_path());
+  env.push_back("KEL_SHARED_COUNT=.calls");
+  return kel_test::FaultTable(KELDAY_EXE, args, std::move(set_up), env);
+}
+
+// A stop at every call of the second toss's report, then the routine as
+// it goes on: a run that finds nothing new, the third toss, the event.
+void stop_every_report(kel_test::AtCall at, std::vector<std::string> env, bool all_calls) {
+  const DayEnd whole = whole_day();
+  auto set_up = [](const TempDir& dir) {
+    make_bbs(dir);
+    toss(dir, kSampleDay[0]);
+    ASSERT_EQ(step(dir, {"after-toss", "log/TOSS.LOG"}).status, 0);
+    toss(dir, kSampleDay[1]);
+  };
+  kel_test::FaultTable table = routine_table({"after-toss", "log/TOSS.LOG"}, set_up, env);
+  const int calls = table.count(at);
+  ASSERT_GT(calls, 20) << "the calls of kelday and its tools";
+  std::vector<int> stops;
+  for (int n = 1; n <= calls; ++n) stops.push_back(n);
+  if (!all_calls) {
+    std::mt19937 random(1992);
+    std::shuffle(stops.begin(), stops.end(), random);
+    stops.resize(30);
+  }
+  int taken_back = 0;
+  for (int n : stops) {
+    TempDir dir;
+    set_up(dir);
+    RunOptions options = kel_test::under_shim();
+    // The spool names its logs by the clock: the runs around this one see
+    // the same.
+    options.fixed_clock = true;
+    options.env = table.env;
+    options.own_group = true;
+    options.capture_stderr = true;
+    options.env.push_back(std::string(at == kel_test::AtCall::kFail ? "KEL_FAULT_AT" : "KEL_KILL_AT") +
+                          "=" + std::to_string(n));
+    const RunResult stopped = kel_test::run_tool(KELDAY_EXE, table.args, dir.path, options);
+    const std::string where = "stopped at call " + std::to_string(n) + ": " + escaped(stopped.err);
+    auto again = step(dir, {"after-toss", "log/TOSS.LOG"});
+    ASSERT_EQ(again.status, 0) << where << "\nthe next run:\n" << escaped(again.err);
+    taken_back += (stopped.err + again.err).find("it is taken back there") != std::string::npos;
+    toss(dir, kSampleDay[2]);
+    ASSERT_EQ(step(dir, {"after-toss", "log/TOSS.LOG"}).status, 0) << where;
+    ASSERT_EQ(step(dir, {"daily-event"}).status, 0) << where;
+    EXPECT_TRUE(day_end(dir) == whole) << where << "\n" << escaped(day_end(dir).toss_asc);
+    EXPECT_TRUE(same_bytes(kAllTosses, archive(dir))) << where;
+  }
+  // A kill between the two bytes that make the bulletins whole leaves a
+  // section in one: that instant is among the calls.
+  if (all_calls && at == kel_test::AtCall::kKill) {
+    EXPECT_GT(taken_back, 0);
+  }
+}
+
+TEST(KeldayKill, AKillAtEveryCallOfTheRoutineOrItsTools) {
+  stop_every_report(kel_test::AtCall::kKill, {}, true);
+}
+
+TEST(KeldayKill, TheWholeGroupKilledAtRandomCalls) {
+  stop_every_report(kel_test::AtCall::kKill, {"KEL_KILL_GROUP=1"}, false);
+}
+
+TEST(KeldayFaults, AFaultAtEveryCallOfTheRoutineOrItsTools) {
+  stop_every_report(kel_test::AtCall::kFail, {}, true);
+}
+
+// The daily event stopped at every call of its own and of kelsum, and run
+// again, sums the day once; a toss between the two goes to the next day.
+TEST(KeldayKill, TheDailyEventStoppedAtEveryCall) {
+  const DayEnd whole = whole_day();
+  auto set_up = [](const TempDir& dir) {
+    make_bbs(dir);
+    for (const char* t : kSampleDay) {
+      toss(dir, t);
+      ASSERT_EQ(step(dir, {"after-toss", "log/TOSS.LOG"}).status, 0);
+    }
+  };
+  for (auto at : {kel_test::AtCall::kKill, kel_test::AtCall::kFail}) {
+    kel_test::FaultTable table = routine_table({"daily-event"}, set_up);
+    int tossed_between = 0;
+    table.run(at, [&](const std::string& stop, int, const RunResult& r, const TempDir& dir) {
+      const std::string where = stop + ": " + escaped(r.err);
+      const bool begun = exists(dir / "bbs/kelday.event");
+      if (begun) {
+        ++tossed_between;
+        toss(dir, kSampleDay[0]);
+        ASSERT_EQ(step(dir, {"after-toss", "log/TOSS.LOG"}).status, 0) << where;
+      }
+      auto again = step(dir, {"daily-event"});
+      ASSERT_EQ(again.status, 0) << where << "\nrun again:\n" << escaped(again.err);
+      EXPECT_TRUE(day_end(dir) == whole) << where;
+      EXPECT_FALSE(exists(dir / "bbs/kelday.event")) << where;
+      const std::string kept = read_file(dir / "bbs/days/19920304.ASC");
+      EXPECT_EQ(seen(kept), whole.toss_asc) << where << ": the day is kept";
+      if (begun) {
+        // The toss between waits for the next day's event, whole.
+        EXPECT_NE(seen(read_file(dir / "bbs/TOSS.ASC")).find("[KEL-TOS]"), std::string::npos)
+            << where;
+      }
+    });
+    EXPECT_GT(tossed_between, 3) << "stops after the event began";
+  }
+}
+#endif
+
+// The process ids of the children of pid.
+std::vector<int> children_of(int pid) {
+  std::vector<int> kids;
+  DIR* proc = opendir("/proc");
+  if (!proc) return kids;
+  while (struct dirent* e = readdir(proc)) {
+    const int child = atoi(e->d_name);
+    if (child <= 0) continue;
+    std::ifstream stat("/proc/" + std::to_string(child) + "/stat");
+    std::string line;
+    std::getline(stat, line);
+    // pid (comm) state ppid ...: the name may hold blanks, the ) ends it.
+    const size_t close = line.rfind(')');
+    if (close == std::string::npos) continue;
+    int ppid = 0;
+    char state = 0;
+    if (sscanf(line.c_str() + close + 1, " %c %d", &state, &ppid) == 2 && ppid == pid)
+      kids.push_back(child);
+  }
+  closedir(proc);
+  return kids;
+}
+
+// kelday stopped alone while its keltos waits for a bulletin: keltos goes on
+// and reports the toss, and the next run waits for it, and then reports only
+// what is new.
+TEST(KeldayKill, KeldayStoppedWhileItsKeltosWaits) {
+  const DayEnd whole = whole_day();
+  for (int sig : {SIGKILL, SIGTERM}) {
+    TempDir dir;
+    make_bbs(dir);
+    toss(dir, kSampleDay[0]);
+    ASSERT_EQ(step(dir, {"after-toss", "log/TOSS.LOG"}).status, 0);
+    // A reader that holds the ASCII bulletin as a keltos run would.
+    const int held = open((dir / "bbs/TOSS.ASC").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(flock(held, LOCK_EX), 0);
+    toss(dir, kSampleDay[1]);
+    RunOptions options;
+    options.env = {"PATH=" + tools_path()};
+    options.capture_stderr = true;
+    auto first = kel_test::start_tool(KELDAY_EXE, {"after-toss", "bbs", "config", "log/TOSS.LOG"},
+                                      dir.path, options);
+    bool waits = false;
+    for (int i = 0; i < 1000 && !waits; ++i) {
+      for (int kid : children_of(first.pid))
+        waits = waits || read_file("/proc/" + std::to_string(kid) + "/cmdline").find("keltos") !=
+                             std::string::npos;
+      if (!waits) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_TRUE(waits) << "kelday never started keltos";
+    kill(first.pid, sig);
+    toss(dir, kSampleDay[2]);
+    auto second = kel_test::start_tool(KELDAY_EXE, {"after-toss", "bbs", "config", "log/TOSS.LOG"},
+                                       dir.path, options);
+    close(held);  // the reader goes; the keltos that waits writes its section
+    // The stopped run's console ends when its keltos does.
+    kel_test::finish_tool(first);
+    const RunResult r = kel_test::finish_tool(second);
+    EXPECT_EQ(r.status, 0) << "signal " << sig << ": " << escaped(r.err);
+    ASSERT_EQ(step(dir, {"daily-event"}).status, 0);
+    EXPECT_TRUE(day_end(dir) == whole) << "signal " << sig << "\n" << escaped(day_end(dir).toss_asc);
+    EXPECT_TRUE(same_bytes(kAllTosses, archive(dir))) << "signal " << sig;
+  }
+}
+
+}  // namespace
