@@ -14,8 +14,9 @@
 //                     before it;
 //   KEL_PAUSE         (any value) the run stops itself with SIGSTOP before
 //                     every call, so that a test can look at its files;
-//   KEL_TRACE         names a file that gets a line per call: its name and
-//                     the file it is made on.
+//   KEL_TRACE         names a file that gets a line per call, and per open,
+//                     which is not counted: its name and the file it is made
+//                     on, before the call is made.
 // KEL_SHARED_COUNT names a file that holds the count for a run and every
 // program it starts, so that the n-th call is the n-th of them all, and
 // KEL_KILL_GROUP makes a kill end the process group instead of the caller.
@@ -213,6 +214,7 @@ bool in_faulty_folder(const char* path, bool is_folder) {
 #define KEL_OPEN_SHIM(name)                                                  \
   extern "C" int name(const char* path, int flags, ...) {                   \
     static auto real = next<int (*)(const char*, int, ...)>(#name);         \
+    trace("open", -1, path);                                                 \
     mode_t mode = 0;                                                         \
     if (flags & (O_CREAT | __O_TMPFILE)) {                                   \
       va_list args;                                                          \

@@ -99,7 +99,6 @@ DayEnd whole_day() {
 const std::string kAllTosses =
     sample_log(kSampleDay[0]) + sample_log(kSampleDay[1]) + sample_log(kSampleDay[2]);
 
-#ifdef FAULT_SHIM
 // The shim counts the calls of kelday and of every tool it runs together,
 // in a file of the run's folder.
 kel_test::FaultTable routine_table(std::vector<std::string> args,
@@ -163,20 +162,24 @@ void stop_every_report(kel_test::AtCall at, std::vector<std::string> env, bool a
 }
 
 TEST(KeldayKill, AKillAtEveryCallOfTheRoutineOrItsTools) {
+  KEL_NEEDS_SHIM();
   stop_every_report(kel_test::AtCall::kKill, {}, true);
 }
 
 TEST(KeldayKill, TheWholeGroupKilledAtRandomCalls) {
+  KEL_NEEDS_SHIM();
   stop_every_report(kel_test::AtCall::kKill, {"KEL_KILL_GROUP=1"}, false);
 }
 
 TEST(KeldayFaults, AFaultAtEveryCallOfTheRoutineOrItsTools) {
+  KEL_NEEDS_SHIM();
   stop_every_report(kel_test::AtCall::kFail, {}, true);
 }
 
 // The daily event stopped at every call of its own and of kelsum, and run
 // again, sums the day once; a toss between the two goes to the next day.
 TEST(KeldayKill, TheDailyEventStoppedAtEveryCall) {
+  KEL_NEEDS_SHIM();
   const DayEnd whole = whole_day();
   auto set_up = [](const TempDir& dir) {
     make_bbs(dir);
@@ -211,7 +214,6 @@ TEST(KeldayKill, TheDailyEventStoppedAtEveryCall) {
     EXPECT_GT(tossed_between, 3) << "stops after the event began";
   }
 }
-#endif
 
 // The process ids of the children of pid.
 std::vector<int> children_of(int pid) {

@@ -271,7 +271,7 @@ void feed_through_pipe(const TempDir& dir, const std::string& args,
   options.fixed_clock = false;
   options.capture_stderr = true;
   auto r = kel_test::run_tool(
-      "/bin/sh", {"-c", "cat " + in + " | \"$0\" " + args + " >" + out, KELFEED_EXE},
+      "/bin/sh", {"-c", "cat \"$1\" | \"$0\" " + args + " >\"$2\"", KELFEED_EXE, in, out},
       dir.path, options);
   ASSERT_EQ(r.status, 0) << escaped(r.err);
   ASSERT_TRUE(same_bytes("", r.err));

@@ -286,11 +286,11 @@ struct ManyNames {
 const Files kOld = {{"day.ans", "yesterday's ANSI summary\r\n"},
                     {"day.asc", "yesterday's ASCII summary\r\n"}};
 
-#ifdef FAULT_SHIM
 // Whichever call fails, a reader finds yesterday's bulletins: replaced ones
 // as they were, and bulletins with other hard links, which are rewritten in
 // place, emptied only at their own step.
 TEST(KelsumFaults, EveryFailedCallEndsWithOneMessageAndItsBulletins) {
+  KEL_NEEDS_SHIM();
   const std::string names = "SYSOP\r\nTECH NOMAIL\r\n";
   const std::string report = kReport + "\xFE TECH            (3 message(s) tossed)\r\n";
   struct Start {
@@ -343,6 +343,7 @@ TEST(KelsumFaults, EveryFailedCallEndsWithOneMessageAndItsBulletins) {
 // A kill at any call, and a reader at every call: the daily bulletins are
 // yesterday's or today's, whole, at every instant.
 TEST(KelsumKill, AReaderSeesYesterdaysBulletinsOrTodaysWhole) {
+  KEL_NEEDS_SHIM();
   const ManyNames many(2000);  // bulletins larger than a block, written in parts
   for (const Files& old : {kOld, Files{}}) {
     const Outcome complete = complete_run(old, many.report, many.names);
@@ -376,6 +377,7 @@ TEST(KelsumKill, AReaderSeesYesterdaysBulletinsOrTodaysWhole) {
 }
 
 TEST(KelsumFaults, MemoryThatRunsOutEndsWithOneMessageAndItsBulletins) {
+  KEL_NEEDS_SHIM();
   const ManyNames many;
   const Outcome complete = complete_run(kOld, many.report, many.names);
   kel_test::FaultTable table{KELSUM_EXE, kArgs,
@@ -393,7 +395,6 @@ TEST(KelsumFaults, MemoryThatRunsOutEndsWithOneMessageAndItsBulletins) {
   });
   EXPECT_GT(allocs, 6) << "several batches";
 }
-#endif
 
 // As under ulimit -v: the least address space the tool loads in, found by
 // halving, and a little more, which many names need more than.
@@ -426,11 +427,11 @@ TEST(KelsumFaults, AnAddressSpaceLimitEndsWithTheMemoryMessage) {
   EXPECT_EQ(strays(dir), std::vector<std::string>{}) << where;
 }
 
-#ifdef FAULT_SHIM
 // What a success depends on is on the disk before the run ends: each new
 // bulletin is synced before it takes the old one's place, and the folder
 // after both have; a bulletin rewritten in place is synced too.
 TEST(KelsumSync, EachBulletinAndThenItsFolder) {
+  KEL_NEEDS_SHIM();
   const std::string names = "SYSOP\r\n";
   for (bool linked : {false, true}) {
     kel_test::FaultTable table{KELSUM_EXE, kArgs, [&](const TempDir& d) {
@@ -456,7 +457,6 @@ TEST(KelsumSync, EachBulletinAndThenItsFolder) {
     EXPECT_EQ(calls.back(), "fsync DIR") << shown;
   }
 }
-#endif
 
 // The ASCII and ANSI bulletins of dir as stat sees them.
 struct stat stat_of(const std::string& path) {

@@ -11,6 +11,8 @@
 
 #include <csignal>
 #include <map>
+#include <cstring>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -50,7 +52,6 @@ void set_up(const TempDir& dir, const Day& day, const std::map<std::string, std:
   for (const auto& [name, bytes] : old) write_file(dir / name, bytes);
 }
 
-#ifdef FAULT_SHIM
 // What a reader of DOS text sees of a file: everything before the first
 // Ctrl-Z.
 std::string seen(const std::string& bytes) { return bytes.substr(0, bytes.find('\x1A')); }
@@ -153,18 +154,21 @@ void check_every_stop(kel_test::AtCall at) {
 }
 
 TEST(KeltosKill, AReaderSeesTheOldBulletinOrTheNewOneAtEveryCall) {
+  KEL_NEEDS_SHIM();
   check_every_stop(kel_test::AtCall::kKill);
 }
 
 // A kill in the middle of a write stops it at a page boundary; a kill at a
 // call boundary never cuts a write.
 TEST(KeltosKill, AWriteCutAtAPageBoundaryLeavesWhatAReaderSeesWhole) {
+  KEL_NEEDS_SHIM();
   check_every_stop(kel_test::AtCall::kCut);
 }
 
 // The scratch file of a large tail and section goes beside the bulletin, and
 // when it cannot be made anywhere the message says so.
 TEST(KeltosScratch, GoesBesideTheBulletinAndFailsWithItsOwnMessage) {
+  KEL_NEEDS_SHIM();
   const Day day;
   const std::map<std::string, std::string> old = {
       {"out.ans", "old\r\n\x1A" + std::string(70000, 's')}, {"out.asc", "old\r\n"}};
@@ -200,11 +204,11 @@ TEST(KeltosScratch, GoesBesideTheBulletinAndFailsWithItsOwnMessage) {
     }
   }
 }
-#endif
 
 // A run that waits for a file that sends nothing, or takes nothing, ends
 // by the signal that stops it.
 TEST(KeltosSignals, ARunThatWaitsForAPipeEndsByItsSignal) {
+  KEL_NEEDS_SHIM();
   struct Case {
     const char* what;
     const char* fifo;
@@ -215,7 +219,7 @@ TEST(KeltosSignals, ARunThatWaitsForAPipeEndsByItsSignal) {
   };
   for (const auto& c : cases) {
     for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
-      TempDir dir;
+      TempDir dir, aside;
       const Day day(4000);  // a section larger than a pipe holds
       set_up(dir, day, {{"out.ans", "old\r\n"}});
       unlink((dir / c.fifo).c_str());
@@ -224,12 +228,25 @@ TEST(KeltosSignals, ARunThatWaitsForAPipeEndsByItsSignal) {
       // the other end.
       int other = open((dir / c.fifo).c_str(), O_RDWR);
       ASSERT_GE(other, 0);
-      auto run = kel_test::start_tool(KELTOS_EXE, c.args, dir.path);
-      // Wait until the run blocks on the pipe.
-      const std::string wchan = "/proc/" + std::to_string(run.pid) + "/wchan";
-      for (int i = 0; i < 1000 && read_file(wchan).find("pipe") == std::string::npos; ++i)
-        usleep(10000);
-      EXPECT_NE(read_file(wchan).find("pipe"), std::string::npos) << c.what << ": it never waits";
+      // The console goes to a file, so that only the pipe makes the run
+      // wait; the shim's trace shows the call on it begun.
+      RunOptions options = kel_test::under_shim();
+      options.stdout_path = aside / "console";
+      write_file(options.stdout_path, "");
+      options.env = {"KEL_TRACE=" + aside / "trace"};
+      auto run = kel_test::start_tool(KELTOS_EXE, c.args, dir.path, options);
+      const std::string call = std::string(c.fifo == std::string("toss.log") ? "read " : "write ");
+      auto waits = [&] {
+        std::istringstream trace(read_file(aside / "trace"));
+        for (std::string line; std::getline(trace, line);)
+          if (line.compare(0, call.size(), call) == 0 &&
+              line.size() >= std::strlen(c.fifo) &&
+              line.compare(line.size() - std::strlen(c.fifo), std::string::npos, c.fifo) == 0)
+            return true;
+        return false;
+      };
+      for (int i = 0; i < 2000 && !waits(); ++i) usleep(5000);
+      ASSERT_TRUE(waits()) << c.what << ": it never made the call";
       // A run that ignores the signal is ended after a while, and fails.
       int status = 0;
       int tries = 0;
@@ -245,7 +262,9 @@ TEST(KeltosSignals, ARunThatWaitsForAPipeEndsByItsSignal) {
       close(other);
       EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig)
           << c.what << ", signal " << sig << ": it ended with status " << status;
-      EXPECT_TRUE(read_file(dir / "out.ans") == "old\r\n") << c.what << ": the bulletin changed";
+      // The ANSI bulletin, whole before the pipe was sent its section, is
+      // taken back.
+      EXPECT_EQ(seen(read_file(dir / "out.ans")), "old\r\n") << c.what << ": the bulletin changed";
     }
   }
 }
@@ -253,6 +272,7 @@ TEST(KeltosSignals, ARunThatWaitsForAPipeEndsByItsSignal) {
 // A pipe as a bulletin gets its section when a reader comes: the run waits
 // for one instead of writing into a pipe that nobody reads.
 TEST(KeltosPipes, ABulletinThatIsAPipeWaitsForItsReader) {
+  KEL_NEEDS_SHIM();
   TempDir dir, plain;
   const Day day(20);
   set_up(plain, day, {});
@@ -260,11 +280,25 @@ TEST(KeltosPipes, ABulletinThatIsAPipeWaitsForItsReader) {
   set_up(dir, day, {{"out.asc", ""}});
   unlink((dir / "out.asc").c_str());
   ASSERT_EQ(mkfifo((dir / "out.asc").c_str(), 0600), 0);
-  auto run = kel_test::start_tool(KELTOS_EXE, kArgs, dir.path);
-  const std::string wchan = "/proc/" + std::to_string(run.pid) + "/wchan";
-  for (int i = 0; i < 1000 && read_file(wchan).find("partner") == std::string::npos; ++i)
-    usleep(10000);
-  EXPECT_NE(read_file(wchan).find("partner"), std::string::npos) << "the run does not wait";
+  TempDir aside;
+  RunOptions options = kel_test::under_shim();
+  options.env = {"KEL_TRACE=" + aside / "trace"};
+  auto run = kel_test::start_tool(KELTOS_EXE, kArgs, dir.path, options);
+  // The bulletin is opened for reading and writing, found a pipe, and
+  // opened again for writing alone, which waits for a reader.
+  auto opens = [&] {
+    const std::string trace = read_file(aside / "trace");
+    size_t n = 0;
+    for (size_t at = trace.find("open out.asc\n"); at != std::string::npos;
+         at = trace.find("open out.asc\n", at + 1))
+      ++n;
+    return n;
+  };
+  for (int i = 0; i < 2000 && opens() < 2; ++i) usleep(5000);
+  ASSERT_EQ(opens(), 2u) << "the run never opens the pipe for writing alone";
+  usleep(200000);
+  int status = 0;
+  EXPECT_EQ(waitpid(run.pid, &status, WNOHANG), 0) << "the run does not wait for a reader";
   int fd = open((dir / "out.asc").c_str(), O_RDONLY | O_NONBLOCK);
   ASSERT_GE(fd, 0);
   fcntl(fd, F_SETFL, 0);

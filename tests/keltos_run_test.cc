@@ -443,8 +443,8 @@ TEST_F(KeltosRun, DanglingLinksThatCannotBeFollowed) {
 // The shim is preloaded, which a sanitizer runtime would come in front of;
 // the plain build runs this test, and scripts/fs-check.sh the same runs on
 // real FAT and exFAT.
-#ifdef NO_LINKS_SHIM
 TEST_F(KeltosRun, NewBulletinsWhereTheFolderHasNoHardLinks) {
+  KEL_NEEDS_SHIM();
   // No hard links, modes or fsync; and a second first run that creates the
   // bulletin at the moment of the rename, unless the folder is locked.
   Toss t(kLog, "TECH\r\n");
@@ -465,7 +465,6 @@ TEST_F(KeltosRun, NewBulletinsWhereTheFolderHasNoHardLinks) {
             (std::vector<std::string>{"areas.cfg", "bbs", "out.ans", "toss.log"}));
   EXPECT_EQ(kel_test::entries(t.dir / "bbs"), std::vector<std::string>{"out.asc"});
 }
-#endif
 
 // A tosser's log comes from a pipe as naturally as from a file, and gives the
 // same bulletins, whether its tags take one pass over it or several: so

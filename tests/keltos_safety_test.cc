@@ -86,7 +86,6 @@ const Start kStarts[] = {
     {"new bulletins", {}},
 };
 
-#ifdef FAULT_SHIM
 std::string shown(const Files& files) {
   std::string s;
   for (const auto& [name, bytes] : files)
@@ -146,6 +145,7 @@ std::vector<Day> days() {
 // last ones included. The next run then adds its section to that, so the
 // toss, reported again, shows once.
 TEST(KeltosFaults, EveryFailedCallLeavesWhatAReaderSeesAsItWas) {
+  KEL_NEEDS_SHIM();
   for (const Day& day : days()) {
     for (const auto& start : kStarts) {
       const Files complete = complete_run(start.old, day.log, day.areas);
@@ -182,6 +182,7 @@ TEST(KeltosFaults, EveryFailedCallLeavesWhatAReaderSeesAsItWas) {
 // Only a second fault, where taking a section back fails too, may leave a
 // bulletin that shows it after status 1; the run then names that bulletin.
 TEST(KeltosFaults, ABulletinThatCouldNotBeTakenBackIsNamed) {
+  KEL_NEEDS_SHIM();
   const Start& start = kStarts[1];
   const Files complete = complete_run(start.old);
   const Files before = seen_before(start.old, complete);
@@ -207,6 +208,7 @@ TEST(KeltosFaults, ABulletinThatCouldNotBeTakenBackIsNamed) {
 // bulletin's name in its folder, and each bulletin after the byte that made
 // it whole.
 TEST(KeltosSync, ANewNameAndEachBulletinLast) {
+  KEL_NEEDS_SHIM();
   kel_test::FaultTable table{KELTOS_EXE, kArgs, [&](const TempDir& d) { set_up(d, {}); }};
   const std::vector<std::string> calls = table.trace();
   std::string shown;
@@ -226,6 +228,7 @@ TEST(KeltosSync, ANewNameAndEachBulletinLast) {
 // Memory that runs out, also after the sections have reached the bulletins:
 // so many tags that they take several batches, each with its own automaton.
 TEST(KeltosFaults, MemoryThatRunsOutLeavesTheBulletinsAsTheyWere) {
+  KEL_NEEDS_SHIM();
   std::string areas, log;
   for (int i = 0; i < 20000; ++i) {
     areas += "TAG" + std::to_string(i) + "X\r\n";
@@ -247,7 +250,6 @@ TEST(KeltosFaults, MemoryThatRunsOutLeavesTheBulletinsAsTheyWere) {
   });
   EXPECT_GT(allocs, 4) << "several batches";
 }
-#endif
 
 TEST(KeltosFaults, NewBulletinWithoutItsWholeTitleIsRemoved) {
   TempDir dir;

@@ -12,6 +12,8 @@
 #include <iterator>
 #include <sstream>
 #include <csignal>
+#include <semaphore.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -26,6 +28,17 @@ std::vector<char*> c_strings(std::vector<std::string>& v) {
   for (auto& s : v) out.push_back(s.data());
   out.push_back(nullptr);
   return out;
+}
+
+// The name of a library to preload, which the loader splits at blanks and
+// colons: a library in a folder whose name holds one, as a clone in "my
+// bbs" is, is given through a link in a folder of the tests' own.
+std::string preloadable(const std::string& lib) {
+  if (lib.find_first_of(" :") == std::string::npos) return lib;
+  static TempDir links("/tmp");
+  const std::string link = links / std::to_string(std::hash<std::string>()(lib));
+  if (!exists(link) && symlink(lib.c_str(), link.c_str()) != 0) return lib;
+  return link;
 }
 
 }  // namespace
@@ -49,7 +62,8 @@ StartedRun start_tool(const std::string& exe, const std::vector<std::string>& ar
   if (!given("PATH=")) env.push_back("PATH=/usr/bin:/bin");
   if (!given("TZ=")) env.push_back("TZ=UTC");
   std::string preload;
-  for (const auto& lib : options.preload) preload += (preload.empty() ? "" : ":") + lib;
+  for (const auto& lib : options.preload)
+    preload += (preload.empty() ? "" : ":") + preloadable(lib);
   if (options.fixed_clock && have_fixed_clock()) {
     preload += (preload.empty() ? "" : ":") + std::string(FAKETIME_LIB);
     env.push_back("FAKETIME=" + options.clock);
@@ -137,7 +151,16 @@ RunResult finish_tool(StartedRun run) {
   int status = 0;
   waitpid(run.pid, &status, 0);
   result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  forget_clock(run.pid);
   return result;
+}
+
+void forget_clock(int pid) {
+  // A faked clock keeps its state in shared memory named by the run's
+  // process, which the run removes as it ends, unless it is killed.
+  const std::string id = std::to_string(pid);
+  shm_unlink(("/faketime_shm_" + id).c_str());
+  sem_unlink(("/faketime_sem_" + id).c_str());
 }
 
 RunResult run_tool(const std::string& exe, const std::vector<std::string>& args,
@@ -151,7 +174,6 @@ RunOptions own_clock() {
   return options;
 }
 
-#ifdef FAULT_SHIM
 RunOptions under_shim() {
   RunOptions options;
   options.fixed_clock = false;
@@ -202,6 +224,7 @@ std::vector<std::string> FaultTable::trace() const {
   std::vector<std::string> calls;
   std::istringstream lines(read_file(traces / "trace"));
   for (std::string line; std::getline(lines, line);) {
+    if (line.compare(0, 5, "open ") == 0) continue;  // not a counted call
     for (size_t at; (at = line.find(folder)) != std::string::npos;)
       line.replace(at, folder.size(), "DIR");
     // A new file's name is made up at random.
@@ -254,10 +277,11 @@ RunResult run_paused(const std::string& exe, const std::vector<std::string>& arg
     result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     break;
   }
+  forget_clock(run.pid);
   result.out = read_file(paused.stdout_path);
   return result;
 }
-#endif
+
 
 std::string tool_for_user(const TempDir& bin, const std::string& exe, int uid) {
   const std::string copy = bin / std::filesystem::path(exe).filename().string();
@@ -415,8 +439,11 @@ bool exists(const std::string& path) {
   return lstat(path.c_str(), &st) == 0;
 }
 
-TempDir::TempDir() {
-  std::string templ = (std::filesystem::temp_directory_path() / "kel-XXXXXX").string();
+TempDir::TempDir(const std::string& in) {
+  std::string templ =
+      (in.empty() ? std::filesystem::temp_directory_path() / "kel-XXXXXX"
+                  : std::filesystem::path(in) / "kel-XXXXXX")
+          .string();
   path = mkdtemp(templ.data());
 }
 

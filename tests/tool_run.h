@@ -61,9 +61,20 @@ StartedRun start_tool(const std::string& exe, const std::vector<std::string>& ar
 // Waits for the run's end. A run ended by a signal has status 128 + signal.
 RunResult finish_tool(StartedRun run);
 
+// Removes what a faked clock left of a run that was killed.
+void forget_clock(int pid);
+
 struct TempDir;
 
-#ifdef FAULT_SHIM
+// Whether the fault shim is built: it cannot be preloaded in front of a
+// sanitizer runtime, so a sanitizer build has none, and its tests say that
+// they are skipped.
+inline bool have_shim() { return FAULT_SHIM[0] != '\0'; }
+#define KEL_NEEDS_SHIM()                                                              \
+  if (!kel_test::have_shim())                                                         \
+  GTEST_SKIP() << "the fault shim is not built here: it cannot be preloaded in front " \
+                  "of the sanitizer runtime"
+
 // Options that preload the fault shim (fault_shim.cc), whose own clock
 // stands at the fixed time.
 RunOptions under_shim();
@@ -93,8 +104,8 @@ struct FaultTable {
 
   // How many calls a complete run makes; the test fails when it fails.
   int count(AtCall at) const;
-  // The calls of a complete run, in order: each as its name and the file it
-  // was made on, such as "fsync /tmp/kel-x/day.ans", with the run's folder
+  // The counted calls of a complete run, in order: each as its name and the
+  // file it was made on, such as "fsync /tmp/kel-x/day.ans", with the run's folder
   // written as "DIR".
   std::vector<std::string> trace() const;
   // Runs the table: check gets where the fault was (for messages), the
@@ -110,7 +121,6 @@ struct FaultTable {
 RunResult run_paused(const std::string& exe, const std::vector<std::string>& args,
                      const std::string& dir, const std::function<void(int n)>& look,
                      const RunOptions& options = under_shim());
-#endif
 
 // A copy of exe in bin that the user uid can run, wherever the build is
 // (the build's folder may be private, as a clone in root's home is); ""
@@ -180,7 +190,8 @@ bool exists(const std::string& path);
 
 // A fresh directory that is removed with everything in it.
 struct TempDir {
-  TempDir();
+  // In the system's temporary folder, or in `in`.
+  explicit TempDir(const std::string& in = "");
   ~TempDir();
   std::string operator/(std::string_view name) const;
   std::string path;
