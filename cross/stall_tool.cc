@@ -2,14 +2,13 @@
 // kelday.exe, so that a check can kill kelday at a known point of its run:
 //
 //   KEL_STALL_TOOL  the real tool, which it runs with its own arguments
-//   KEL_STALL_WHEN  "before" or "after" that run, it stalls; unset, it does not
-//   KEL_STALL_MARK  a file it makes once it stalls
-//   KEL_STALL_GO    a file whose coming ends the stall, also a minute
+//   KEL_STALL_WHEN  "before" or "after" that run, it stalls for a minute;
+//                   unset, it does not
+//   KEL_STALL_MARK  a file that stands while it stalls: made when the stall
+//                   begins, and gone when it ends, by a kill too
 //
-// A stall before the run that ends by the go file makes KEL_STALL_MARK.went
-// and runs the tool all the same: a stand-in that outlived a killed kelday
-// shows so, and does what such a tool would do. Its status is the tool's, or
-// 1 when the tool cannot be run.
+// Its status is the tool's, or 1 when the tool cannot be run or it stalled
+// before it until the end.
 #include <windows.h>
 
 #include <cstdio>
@@ -20,22 +19,18 @@
 
 namespace {
 
-bool exists(const char* path) { return GetFileAttributesA(path) != INVALID_FILE_ATTRIBUTES; }
-
-void make(const std::string& path) {
-  HANDLE h = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                         FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
-}
-
-// Waits for the go file; false after a minute without it.
-bool stall(const char* mark, const char* go) {
-  make(mark);
-  for (int waited = 0; waited < 60000; waited += 50) {
-    if (exists(go)) return true;
-    Sleep(50);
+// Stalls for a minute with the mark standing: the system removes it when
+// its one handle closes, at a kill of this process or of the job it is in.
+void stall(const char* mark) {
+  HANDLE h = CreateFileA(mark, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
+                         CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_DELETE_ON_CLOSE,
+                         nullptr);
+  if (h == INVALID_HANDLE_VALUE) {
+    fprintf(stderr, "stall_tool: cannot make %s (error %lu)\n", mark, GetLastError());
+    return;
   }
-  return false;
+  Sleep(60000);
+  CloseHandle(h);
 }
 
 // The arguments of this run as they stand in its command line, behind its
@@ -81,17 +76,16 @@ int main() {
   const char* tool = getenv("KEL_STALL_TOOL");
   const char* when = getenv("KEL_STALL_WHEN");
   const char* mark = getenv("KEL_STALL_MARK");
-  const char* go = getenv("KEL_STALL_GO");
   if (!tool) {
     fprintf(stderr, "stall_tool: KEL_STALL_TOOL is not set\n");
     return 1;
   }
-  const bool stalls = when && mark && go;
+  const bool stalls = when && mark;
   if (stalls && strcmp(when, "before") == 0) {
-    if (!stall(mark, go)) return 1;
-    make(std::string(mark) + ".went");
+    stall(mark);
+    return 1;
   }
   const int status = run(tool);
-  if (stalls && strcmp(when, "after") == 0) stall(mark, go);
+  if (stalls && strcmp(when, "after") == 0) stall(mark);
   return status;
 }

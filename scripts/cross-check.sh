@@ -480,10 +480,9 @@ EOF
   killed() {  # killed TOOL WHEN ARGS...: kelday.exe killed when its TOOL stalls
     local tool=$1 when=$2 pid i
     shift 2
-    rm -f "$m"/*
     (cd "$k" && export KEL_STALL_TOOL=$(win "$d/windows/$tool.exe") KEL_STALL_WHEN=$when \
-      KEL_STALL_MARK=$(win "$m/stalled") KEL_STALL_GO=$(win "$m/go") &&
-      exec wine "$d/stall/kelday.exe" "$@" >>console 2>>console.err) &
+      KEL_STALL_MARK=$(win "$m/stalled") && exec wine "$d/stall/kelday.exe" "$@" >>console \
+      2>>console.err) &
     pid=$!
     for i in $(seq 1200); do
       [ ! -e "$m/stalled" ] || break
@@ -498,14 +497,14 @@ EOF
     fi
     kill -9 "$pid"
     wait "$pid" 2>/dev/null || true
-    # A stand-in that outlived kelday.exe goes on when it may.
-    touch "$m/go"
-    sleep 1
-    if [ -e "$m/stalled.went" ]; then
-      echo "  kelday.exe under wine: a killed $1: WRONG, its $tool went on after kelday.exe was killed"
-      status=1
-      return 1
-    fi
+    # The mark goes with the last handle of the stand-in, when it ends.
+    for i in $(seq 200); do
+      [ -e "$m/stalled" ] || return 0
+      sleep 0.05
+    done
+    echo "  kelday.exe under wine: a killed $1: WRONG, its $tool outlived kelday.exe"
+    status=1
+    return 1
   }
   killed_day() {
     # Killed while keltos waits to start: the journal of the toss stays, and
