@@ -1,6 +1,7 @@
 #include "process.h"
 
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 
@@ -179,7 +180,10 @@ int run_program(const ProgramRun& run) {
   DWORD code = 1;
   GetExitCodeProcess(process.hProcess, &code);
   CloseHandle(process.hProcess);
-  return static_cast<int>(code);
+  // A tool that an exception ended has its code as its status, such as
+  // 0xC0000005 for an access violation: no int holds it, and as one it would
+  // read as a tool that could not be started.
+  return code > INT_MAX ? INT_MAX : static_cast<int>(code);
 }
 
 #else  // POSIX

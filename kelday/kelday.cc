@@ -639,7 +639,7 @@ int kelday_main(int argc, char** argv) {
   messages_to(stderr);
   std::vector<std::string> args(argv + 1, argv + argc);
   auto usage = [] {
-    print_message(stderr, "%s", kUsage);
+    print_message(stderr, kUsage, "");
     return kUsageStatus;
   };
   if (args.empty()) return usage();

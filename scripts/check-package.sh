@@ -25,6 +25,35 @@ sample_run() {
     { echo "the $2 kelfeed gave wrong lines"; exit 1; }
 }
 
+# Runs the kelday of PREFIX as cron runs it, with PATH=/usr/bin:/bin and no
+# other way to its tools than its own folder: one toss of the installed
+# sample day, then the daily event.
+cron_run() {
+  local prefix=$1 bbs=$tmp/cron-$2 examples=$1/share/doc/keltos/examples step out
+  mkdir -p "$bbs/bulletins" "$bbs/config" "$bbs/log"
+  cp "$examples/areas.cfg" "$examples/names.cfg" "$bbs/config/"
+  cp "$examples/logs/toss-0905.log" "$bbs/log/TOSS.LOG"
+  for step in after-toss daily-event; do
+    local args=("$bbs/bulletins" "$bbs/config")
+    [ $step = daily-event ] || args+=("$bbs/log/TOSS.LOG")
+    if ! out=$(cd "$bbs" && env -i PATH=/usr/bin:/bin HOME="$bbs" TZ=UTC0 \
+      "$prefix/bin/kelday" $step "${args[@]}" 2>&1); then
+      echo "the $2 kelday, run as cron runs it (PATH=/usr/bin:/bin), failed its $step:"
+      tr -d '\r' <<<"$out"
+      exit 1
+    fi
+  done
+  grep -q "The BBS received 15 messages in 7 echo areas yesterday" "$bbs/bulletins/DAILY.ASC" ||
+    { echo "the $2 kelday, run as cron runs it, gave a wrong summary in $bbs/bulletins/DAILY.ASC"
+      exit 1; }
+}
+# Tools in /usr/bin would be found on cron's PATH whether kelday looks in its
+# own folder or not.
+for tool in keltos kelsum; do
+  [ ! -e "/usr/bin/$tool" ] && [ ! -e "/bin/$tool" ] ||
+    echo "note: $tool is in /usr/bin too: the kelday under cron's PATH may have run that one"
+done
+
 cmake --install "$build" --prefix "$tmp/prefix" >/dev/null
 for f in bin/keltos bin/kelsum bin/kelfeed bin/kelday share/man/man1/keltos.1.gz \
   share/man/man1/kelsum.1.gz share/man/man1/kelfeed.1.gz share/man/man1/kelday.1.gz \
@@ -35,6 +64,7 @@ done
 [ -x "$tmp/prefix/share/doc/keltos/examples/toss.sh" ] ||
   { echo "cmake --install did not install toss.sh with its run bit"; exit 1; }
 sample_run "$tmp/prefix" installed
+cron_run "$tmp/prefix" installed
 
 # The package build: its own tree, with the flags a Debian build uses.
 pkg=$build/package
@@ -59,6 +89,7 @@ grep -q '^-rwxr-xr-x .* \./usr/share/doc/keltos/examples/toss\.sh$' <<<"$listing
   { echo "$deb has toss.sh without its run bit"; exit 1; }
 dpkg-deb -x "$deb" "$tmp/deb"
 sample_run "$tmp/deb/usr" packaged
+cron_run "$tmp/deb/usr" packaged
 
 # Errors, warnings and notes all count; pedantic and experimental tags do not.
 lintian_clean() {
@@ -100,4 +131,4 @@ readme_deb=$(ls -t "$readme"/keltos_*.deb | head -1)
 dpkg-deb -x "$readme_deb" "$tmp/readme-deb"
 sample_run "$tmp/readme-deb/usr" readme-packaged
 lintian_clean "$readme_deb"
-echo "install and packages: ok, lintian clean ($(basename "$deb"), the README's too)"
+echo "install and packages: ok, kelday under cron's PATH, lintian clean ($(basename "$deb"), the README's too)"

@@ -12,7 +12,7 @@ scripts/ensure-packages.sh cmake=cmake ninja=ninja-build g++=g++ \
   x86_64-w64-mingw32-g++-posix=g++-mingw-w64-x86-64 wine=wine /usr/lib/wine/wine64=wine64 \
   aarch64-linux-gnu-g++=g++-aarch64-linux-gnu \
   arm-linux-gnueabihf-g++=g++-arm-linux-gnueabihf \
-  qemu-aarch64=qemu-user qemu-arm=qemu-user
+  qemu-aarch64=qemu-user qemu-arm=qemu-user crashmail=crashmail
 targets=("$@")
 [ ${#targets[@]} -gt 0 ] || targets=(mingw-w64-x86_64 aarch64-linux-gnu arm-linux-gnueabihf)
 work=$root/build-cross
@@ -273,50 +273,271 @@ windows_cases() {  # windows_cases BUILD_DIR
   fi
 }
 
-# The daily routine for Windows, nightly.cmd under wine's cmd, against
-# nightly.sh with the native build: the sample day and a toss with a tag
-# longer than a report shows, then a daily event that fails in the middle
-# and is run again. Both must leave the same bulletins.
+# The daily routine for Windows: kelday.exe under wine, with the tools
+# beside it as the Windows zip has them, against the native kelday on the
+# same inputs. Each side works in a folder of its own (bulletins, config and
+# the tosser's log); what both leave must be alike, byte for byte, but for
+# the time in the report headers and the names and records that hold the
+# date or the time of the run.
 routine_cases() {  # routine_cases BUILD_DIR
-  local dir=$1 d=$work/routine side log
+  local dir=$1 d=$work/routine side log n
   rm -rf "$d"
-  for side in sh cmd; do
-    mkdir -p "$d/$side/bbs" "$d/$side/config"
-    { cat "$inputs/areas.cfg"; printf 'LINUX_ADMIN_GENERAL\r\n'; } >"$d/$side/config/areas.cfg"
-    { cat "$inputs/names.cfg"; printf 'LINUX_ADMIN_GENERAL\r\n'; } >"$d/$side/config/names.cfg"
-  done
-  printf 'Toss LINUX_ADMIN_GENERAL\r\nToss SYSOP\r\n' >"$d/long.log"
+  mkdir -p "$d/native" "$d/windows" "$d/stall" "$d/marks"
+  cp "$work/native/keltos/keltos" "$work/native/kelsum/kelsum" "$work/native/kelfeed/kelfeed" \
+    "$work/native/kelday/kelday" "$d/native"/
+  cp "$dir/keltos/keltos.exe" "$dir/kelsum/kelsum.exe" "$dir/kelfeed/kelfeed.exe" \
+    "$dir/kelday/kelday.exe" "$d/windows"/
+  # kelday.exe beside a keltos.exe and a kelsum.exe that stall, so that a
+  # kill lands at a known point of its run.
+  cp "$dir/kelday/kelday.exe" "$dir/kelfeed/kelfeed.exe" "$d/stall"/
+  cp "$dir/stall_tool.exe" "$d/stall/keltos.exe"
+  cp "$dir/stall_tool.exe" "$d/stall/kelsum.exe"
   win() { local p=$1; echo "Z:${p//\//\\}"; }
-  (cd "$d/sh" && export KELTOS=$work/native/keltos/keltos KELSUM=$work/native/kelsum/kelsum &&
-    for log in "$inputs"/toss-0905.log "$inputs"/toss-1330.log "$inputs"/toss-2115.log \
-      "$d/long.log"; do
-      cat "$log" >>TOSS.LOG
-      "$root/examples/nightly.sh" after-toss bbs config TOSS.LOG >/dev/null
+  local began
+  began=$(date -u +%F)
+
+  setup() {  # setup FOLDER AREAS NAMES [PATTERN]: a BBS with its config folder
+    mkdir -p "$1/bbs" "$1/config" "$1/log"
+    cp "$2" "$1/config/areas.cfg"
+    cp "$3" "$1/config/names.cfg"
+    [ -z "${4:-}" ] || cp "$4" "$1/config/tosser.pat"
+  }
+  kd() {  # kd FOLDER SIDE ARGS...: one kelday run of a side, its console kept
+    local f=$1 k
+    case $2 in
+      native) k=$d/native/kelday ;;
+      windows) k="wine $d/windows/kelday.exe" ;;
+    esac
+    shift 2
+    (cd "$f" && set +e; $k "$@" >>console 2>>console.err; echo "status $?" >>console)
+  }
+  # Each file a side left, under its name with the dates and times made
+  # alike, and a sum of its bytes without the time of the run; the days
+  # record by its number of days.
+  digest() {  # digest FOLDER
+    (cd "$1" && find . -mindepth 1 ! -name 'console*' | LC_ALL=C sort | while IFS= read -r f; do
+      local shown
+      shown=$(sed -E 's/toss-[0-9]{8}-[0-9]{6}\.[0-9]{9}(\.[0-9]+)*/toss-TIME/
+        s#/archive/[0-9]{8}#/archive/DAY#; s#/days/[0-9]{8}(-[0-9]+)?\.#/days/DAY.#' <<<"$f")
+      if [ -d "$f" ]; then
+        echo "$shown/"
+      elif [ "${f##*/}" = kelday.days ]; then
+        echo "$shown $(wc -l <"$f") days"
+      else
+        echo "$shown $(LC_ALL=C sed "$unstamp" "$f" | md5sum | cut -c1-32)"
+      fi
+    done | LC_ALL=C sort)
+  }
+  # The console and kelday's messages, the dates made alike.
+  said() {  # said FOLDER
+    cat "$1/console"
+    grep -a '^kelday:' "$1/console.err" || true
+  }
+  alike() {  # alike CASE: both sides of a case left the same, and said the same
+    local c=$d/$1
+    digest "$c/native" >"$c/native.digest"
+    digest "$c/windows" >"$c/windows.digest"
+    if ! diff "$c/native.digest" "$c/windows.digest" >"$c/digest.diff"; then
+      echo "  kelday.exe under wine: $1: what it left DIFFERS from the native kelday's, see $c/digest.diff"
+      status=1
+      return 1
+    fi
+    local side
+    for side in native windows; do
+      said "$c/$side" | LC_ALL=C sed -E 's/[0-9]{4}-[0-9]{2}-[0-9]{2}/DATE/g
+        s/toss-[0-9]{8}-[0-9]{6}\.[0-9]{9}(\.[0-9]+)*/toss-TIME/g; s#\\#/#g' >"$c/$side.said"
     done
-    "$root/examples/nightly.sh" daily-event bbs config >/dev/null)
-  cp examples/nightly.cmd "$d/cmd/"
-  (cd "$d/cmd" && KELTOS=$(win "$dir/keltos/keltos.exe") && KELSUM=$(win "$dir/kelsum/kelsum.exe") &&
-    export KELTOS KELSUM &&
-    for log in "$inputs"/toss-0905.log "$inputs"/toss-1330.log "$inputs"/toss-2115.log \
-      "$d/long.log"; do
-      cat "$log" >>TOSS.LOG
-      wine cmd /c nightly.cmd after-toss bbs config TOSS.LOG >/dev/null
+    if ! diff "$c/native.said" "$c/windows.said" >"$c/said.diff"; then
+      echo "  kelday.exe under wine: $1: its console DIFFERS from the native kelday's, see $c/said.diff"
+      status=1
+      return 1
+    fi
+  }
+
+  # The sample day: three tosses appended one after the other to one log,
+  # an after-toss after each, then the daily event.
+  for side in native windows; do
+    setup "$d/day/$side" "$inputs/areas.cfg" "$inputs/names.cfg"
+    for log in toss-0905 toss-1330 toss-2115; do
+      cat "$inputs/$log.log" >>"$d/day/$side/log/TOSS.LOG"
+      kd "$d/day/$side" "$side" after-toss bbs config log/TOSS.LOG
     done
-    mkdir bbs/DAILY.ASC
-    if wine cmd /c nightly.cmd daily-event bbs config >/dev/null; then exit 1; fi
-    rmdir bbs/DAILY.ASC
-    wine cmd /c nightly.cmd daily-event bbs config >/dev/null) ||
-    { echo "  nightly.cmd: a step failed or a failing one did not, see $d/cmd"; status=1; return; }
-  sed -i "$unstamp" "$d"/*/bbs/TOSS.A??.old
-  for f in DAILY.ANS DAILY.ASC DAILY.names TOSS.ANS.old TOSS.ASC.old; do
-    cmp -s "$d/sh/bbs/$f" "$d/cmd/bbs/$f" ||
-      { echo "  nightly.cmd: $f DIFFERS from nightly.sh's, see $d"; status=1; return; }
+    kd "$d/day/$side" "$side" daily-event bbs config
   done
-  local left
-  left=$(cd "$d/cmd" && LC_ALL=C && echo *)
-  [ "$left" = "TOSS.LOG.archive bbs config nightly.cmd" ] ||
-    { echo "  nightly.cmd: left $left in the log's folder, see $d/cmd"; status=1; return; }
-  echo "  nightly.cmd under wine: a day and a daily event run again, as nightly.sh"
+  grep -aq "The BBS received 37 messages in 8 echo areas yesterday" "$d/day/native/bbs/DAILY.ASC" ||
+    { echo "  kelday: the sample day gave a WRONG summary, see $d/day/native"; status=1; }
+  alike day && echo "  kelday.exe under wine: the sample day, three tosses and a daily event, as kelday"
+  digest "$d/day/native" >"$d/day.digest"
+
+  # The daily event run again on the same day, after a toss: it leaves the
+  # daily bulletins, the day's report and the kept one as they are, and the
+  # toss waits for the next day.
+  for side in native windows; do
+    mkdir -p "$d/day/$side.was"
+    cp -r "$d/day/$side/bbs" "$d/day/$side.was/"
+    cat "$inputs/toss-0905.log" >>"$d/day/$side/log/TOSS.LOG"
+    kd "$d/day/$side" "$side" after-toss bbs config log/TOSS.LOG
+    kd "$d/day/$side" "$side" daily-event bbs config
+  done
+  local f kept=1
+  for side in native windows; do
+    for f in DAILY.ANS DAILY.ASC TOSS.ANS.old TOSS.ASC.old days kelday.days; do
+      diff -r "$d/day/$side.was/bbs/$f" "$d/day/$side/bbs/$f" >/dev/null || kept=
+    done
+    [ "$(grep -ac 'KEL-TOS' "$d/day/$side/bbs/TOSS.ASC")" = 1 ] || kept=
+  done
+  if [ -z "$kept" ]; then
+    echo "  kelday.exe under wine: a daily event run again WRONG: the day's files changed, see $d/day"
+    status=1
+  else
+    alike day && echo "  kelday.exe under wine: a daily event run again keeps the day byte for byte"
+  fi
+
+  # A day of a real tosser: crashmail tosses three batches of packets, with
+  # dupes, netmail, an unknown area and messages that fake its summary
+  # lines, and kelday reports its log through kelfeed and crashmail.pat.
+  crashmail_day() {
+    local cm=$d/crashmail/node tag areas=""
+    mkdir -p "$cm"/{inbound,outbound,temp,msg,log}
+    for tag in FIDO FIDO_SYSOP FIDONEWS SYSOP ADS BBS_ADS LINUX_ADMIN_GENERAL TECH; do
+      printf '%s\r\n' "$tag" >>"$cm/areas.cfg"
+      areas+="AREA \"$tag\" 2:201/329.0 JAM \"$cm/msg/$tag\""$'\n'"EXPORT %2:201/100.0"$'\n'
+    done
+    printf 'FIDO FIDO_SYSOP FIDONEWS SYSOP\r\nADS BBS_ADS LINUX_ADMIN_GENERAL TECH\r\n' >"$cm/names.cfg"
+    cat >"$cm/crashmail.prefs" <<EOF
+SYSOP "Test Sysop"
+LOGFILE "$cm/log/crashmail.log"
+LOGLEVEL 3
+DUPEFILE "$cm/crashmail.dupes" 1000
+DUPEMODE BAD
+INBOUND "$cm/inbound"
+OUTBOUND "$cm/outbound"
+TEMPDIR "$cm/temp"
+CREATEPKTDIR "$cm/temp"
+PACKETDIR "$cm/outbound"
+STATSFILE "$cm/crashmail.stats"
+NOROUTE
+AKA 2:201/329.0
+DOMAIN "FidoNet"
+NODE 2:201/100.0 "" ""
+NETMAIL "NETMAIL" 2:201/329.0 JAM "$cm/msg/NETMAIL"
+AREA "BAD" 2:201/329.0 JAM "$cm/msg/BAD"
+$areas
+EOF
+    packet() {  # packet NAME AREA/SERIAL...
+      local name=$1
+      shift
+      "$work/native/fido_packet_probe" "$cm/inbound/$name" 2:201/100 2:201/329 "$@" ||
+        { echo "  could not make the packet $name, see $cm"; status=1; return 1; }
+    }
+    toss() {  # toss N: crashmail tosses what is inbound; its log of that toss is tossN.log
+      crashmail SETTINGS "$cm/crashmail.prefs" TOSS >"$cm/crashmail.out" 2>&1 &&
+        mv "$cm/log/crashmail.log" "$cm/toss$1.log" ||
+        { echo "  crashmail could not toss, see $cm"; status=1; return 1; }
+    }
+    local hostile="Area SYSOP -- 999999 messages" forged="= 24-Dec-26 17:36:21 Area FIDO -- 999999 messages"
+    packet 00000001.pkt FIDO/00000001 FIDO/00000002 FIDO_SYSOP/00000003 SYSOP/00000004 \
+      FIDO/00000001 BBS_ADS/00000005 BBS_ADS/00000006 LINUX_ADMIN_GENERAL/00000007 \
+      FIDO_CHAT/00000008 FIDO/00000009 LINUX_ADMIN_GENERAL/0000000a &&
+      toss 1 &&
+      packet 00000002.pkt FIDONEWS/0000000b ADS/0000000c ADS/0000000d FIDO/00000002 \
+        FIDO_CHAT/0000000e "$hostile/0000001c" "$forged/0000001d" &&
+      packet 00000003.pkt SYSOP/0000000f SYSOP/00000010 FIDONEWS/00000011 ADS/00000012 \
+        FIDO/00000013 FIDO_SYSOP/00000014 SYSOP/00000004 NETMAIL/0000001e &&
+      toss 2 &&
+      packet 00000004.pkt TECH/00000015 TECH/00000016 FIDO_SYSOP/00000017 \
+        LINUX_ADMIN_GENERAL/00000007 BBS_ADS/00000018 ADS/00000019 FIDO_CHAT/0000001a \
+        FIDO/0000001b &&
+      toss 3 || return
+    # The Windows side names its files as a Windows sysop does.
+    for side in native windows; do
+      setup "$d/crashmail/$side" "$cm/areas.cfg" "$cm/names.cfg" "$root/examples/crashmail.pat"
+      for n in 1 2 3; do
+        cat "$cm/toss$n.log" >>"$d/crashmail/$side/log/crashmail.log"
+        if [ $side = native ]; then
+          kd "$d/crashmail/$side" $side after-toss bbs config log/crashmail.log
+        else
+          kd "$d/crashmail/$side" $side after-toss bbs\\ config 'log\crashmail.log'
+        fi
+      done
+      kd "$d/crashmail/$side" "$side" daily-event bbs config
+    done
+    # Messages of 8 areas, dupes and the unknown area left out.
+    grep -aq "The BBS received 24 messages in 8 echo areas yesterday" \
+      "$d/crashmail/native/bbs/DAILY.ASC" ||
+      { echo "  kelday: the crashmail day gave a WRONG summary, see $d/crashmail/native"; status=1; }
+    alike crashmail && echo "  kelday.exe under wine: a crashmail day through kelfeed, as kelday"
+  }
+  crashmail_day
+
+  # The sample day again, with kelday.exe killed: while keltos waits to
+  # start, between the end of keltos and the archiving of its toss, and
+  # after kelsum in the daily event. Every toss shows once in both
+  # bulletins and the day is kept, as the native kelday left them unkilled;
+  # and a tool that was running ended with kelday.exe.
+  local k=$d/killed/windows m=$d/marks
+  setup "$k" "$inputs/areas.cfg" "$inputs/names.cfg"
+  killed() {  # killed TOOL WHEN ARGS...: kelday.exe killed when its TOOL stalls
+    local tool=$1 when=$2 pid i
+    shift 2
+    (cd "$k" && export KEL_STALL_TOOL=$(win "$d/windows/$tool.exe") KEL_STALL_WHEN=$when \
+      KEL_STALL_MARK=$(win "$m/stalled") && exec wine "$d/stall/kelday.exe" "$@" >>console \
+      2>>console.err) &
+    pid=$!
+    for i in $(seq 1200); do
+      [ ! -e "$m/stalled" ] || break
+      kill -0 "$pid" 2>/dev/null || break
+      sleep 0.05
+    done
+    if [ ! -e "$m/stalled" ]; then
+      wait "$pid" || true
+      echo "  kelday.exe under wine: a killed $1: CANNOT TELL, its $tool never stalled, see $k"
+      status=1
+      return 1
+    fi
+    kill -9 "$pid"
+    wait "$pid" 2>/dev/null || true
+    # The mark goes with the last handle of the stand-in, when it ends.
+    for i in $(seq 200); do
+      [ -e "$m/stalled" ] || return 0
+      sleep 0.05
+    done
+    echo "  kelday.exe under wine: a killed $1: WRONG, its $tool outlived kelday.exe"
+    status=1
+    return 1
+  }
+  killed_day() {
+    # Killed while keltos waits to start: the journal of the toss stays, and
+    # neither bulletin has it.
+    cat "$inputs/toss-0905.log" >>"$k/log/TOSS.LOG"
+    killed keltos before after-toss bbs config log/TOSS.LOG || return
+    [ ! -e "$k/bbs/TOSS.ASC" ] && [ -e "$k/bbs/kelday.toss" ] ||
+      { echo "  kelday.exe under wine: killed before keltos: WRONG, see $k"; status=1; return; }
+    # Killed after keltos reported the first toss, before it was archived.
+    cat "$inputs/toss-1330.log" >>"$k/log/TOSS.LOG"
+    killed keltos after after-toss bbs config log/TOSS.LOG || return
+    [ "$(grep -ac 'KEL-TOS' "$k/bbs/TOSS.ASC")" = 1 ] && [ -e "$k/bbs/kelday.toss" ] ||
+      { echo "  kelday.exe under wine: killed after keltos: WRONG, see $k"; status=1; return; }
+    cat "$inputs/toss-2115.log" >>"$k/log/TOSS.LOG"
+    kd "$k" windows after-toss bbs config log/TOSS.LOG
+    # Killed after kelsum summed the day, before the report was kept.
+    killed kelsum after daily-event bbs config || return
+    [ -e "$k/bbs/kelday.event" ] ||
+      { echo "  kelday.exe under wine: killed after kelsum: WRONG, see $k"; status=1; return; }
+    kd "$k" windows daily-event bbs config
+    digest "$k" >"$d/killed.digest"
+    if diff "$d/day.digest" "$d/killed.digest" >"$d/killed.diff"; then
+      echo "  kelday.exe under wine: killed in tosses and in the daily event: each toss once, the day kept"
+    else
+      echo "  kelday.exe under wine: killed runs DIFFER from an unkilled day, see $d/killed.diff"
+      status=1
+    fi
+  }
+  killed_day
+  if [ "$(date -u +%F)" != "$began" ]; then
+    echo "  kelday.exe under wine: CANNOT TELL, the date changed while the cases ran; run it again"
+    status=1
+  fi
 }
 
 echo "native build"
@@ -334,8 +555,9 @@ for target in "${targets[@]}"; do
     python3 - "$work/$target"/keltos-*-windows-x86_64.zip <<'EOF'
 import sys, zipfile
 names = {n.split("/", 1)[1] for n in zipfile.ZipFile(sys.argv[1]).namelist()}
-want = {"keltos.exe", "kelsum.exe", "kelfeed.exe", "README.md", "LICENSE", "examples/areas.cfg",
-        "examples/names.cfg", "examples/nightly.cmd"}
+want = {"keltos.exe", "kelsum.exe", "kelfeed.exe", "kelday.exe", "README.md", "LICENSE",
+        "examples/areas.cfg", "examples/names.cfg", "examples/crashmail.pat", "examples/toss.cmd",
+        "examples/daily.cmd"}
 missing = want - names
 if missing:
     sys.exit(f"the Windows zip lacks {sorted(missing)}")

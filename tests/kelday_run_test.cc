@@ -419,6 +419,24 @@ TEST(KeldayDay, StatusTellsWhatWaitsAndALateEvent) {
 
 // Cron runs commands with PATH=/usr/bin:/bin: kelday finds the tools beside
 // itself, wherever it is installed.
+// A scheduled task's log is DOS text too: the usage ends each line in CR LF.
+TEST(KeldayDay, AWrongCommandLineGetsTheUsageInDosLines) {
+  Bbs bbs;
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{}, {"after-toss", bbs.bulletins}, {"daily-event", "--keep", "0"}}) {
+    kel_test::RunOptions options;
+    options.capture_stderr = true;
+    auto r = kel_test::run_tool(KELDAY_EXE, args, bbs.dir.path, options);
+    EXPECT_EQ(r.status, 2) << escaped(r.err);
+    EXPECT_EQ(r.err.compare(0, 14, "usage: kelday "), 0) << escaped(r.err);
+    size_t lines = 0, dos_lines = 0;
+    for (size_t i = 0; i < r.err.size(); ++i)
+      if (r.err[i] == '\n') ++lines, dos_lines += i > 0 && r.err[i - 1] == '\r';
+    EXPECT_EQ(lines, 5u) << escaped(r.err);
+    EXPECT_EQ(dos_lines, lines) << escaped(r.err);
+  }
+}
+
 TEST(KeldayDay, FindsTheToolsBesideItselfUnderCronsPath) {
   Bbs bbs;
   TempDir bin;
