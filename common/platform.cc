@@ -182,9 +182,18 @@ bool path_info(const char* path, PathInfo& info) {
     DWORD e = GetLastError();
     return e == ERROR_FILE_NOT_FOUND || e == ERROR_PATH_NOT_FOUND;
   }
-  info.kind = a & FILE_ATTRIBUTE_REPARSE_POINT ? PathInfo::kLink
-              : a & FILE_ATTRIBUTE_DIRECTORY   ? PathInfo::kFolder
-                                               : PathInfo::kFile;
+  info.kind = a & FILE_ATTRIBUTE_DIRECTORY ? PathInfo::kFolder : PathInfo::kFile;
+  if (a & FILE_ATTRIBUTE_REPARSE_POINT) {
+    // Only a symbolic link or a junction leads elsewhere; a file that a
+    // cloud or deduplicating store keeps is one as any other.
+    WIN32_FIND_DATAA found;
+    HANDLE h = FindFirstFileA(path, &found);
+    if (h == INVALID_HANDLE_VALUE) return false;
+    FindClose(h);
+    if (found.dwReserved0 == IO_REPARSE_TAG_SYMLINK ||
+        found.dwReserved0 == IO_REPARSE_TAG_MOUNT_POINT)
+      info.kind = PathInfo::kLink;
+  }
   return true;
 }
 

@@ -118,6 +118,9 @@ HANDLE job() {
 }
 
 HANDLE inheritable(HANDLE h) {
+  // A process without such a handle has none to give: the value that says
+  // so is also the one that names this process itself.
+  if (h == nullptr || h == INVALID_HANDLE_VALUE) return nullptr;
   HANDLE copy = nullptr;
   if (!DuplicateHandle(GetCurrentProcess(), h, GetCurrentProcess(), &copy, 0, TRUE,
                        DUPLICATE_SAME_ACCESS))
