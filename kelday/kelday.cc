@@ -105,6 +105,24 @@ void read_pattern(Setup& s) {
   s.fed = true;
 }
 
+// Removes the new files that a tool or the routine left beside the
+// bulletins when it was killed while it wrote one. Under the routine's lock
+// no tool of the routine runs, so each is left over.
+void remove_stale_files(const Setup& s) {
+  std::vector<std::string> names;
+  if (!folder_entries(s.bulletins.c_str(), names)) return;
+  for (const auto& name : names) {
+    const bool posix = name.size() == 11 && name.compare(0, 5, ".kel-") == 0;
+    const bool windows = name.size() == 16 && name.compare(0, 4, ".kel") == 0 &&
+                         name.compare(12, 4, ".tmp") == 0;
+    PathInfo info;
+    const std::string path = s.in(name.c_str());
+    if ((posix || windows) && path_info(path.c_str(), info) && info.kind == PathInfo::kFile &&
+        info.owner == own_user())
+      remove_file(path.c_str());
+  }
+}
+
 // The lock that lets one step of the routine run at a time. Its tools get
 // it too: a tool that a killed run left keeps the next run waiting until it
 // ends.
@@ -117,6 +135,7 @@ class RoutineLock {
     lock_wait_seconds = kRoutineWait;
     if (!lock_file(fd_.get(), true, true))
       stop("another run still holds " + quoted(path) + " after 15 minutes");
+    remove_stale_files(s);
   }
   int fd() const { return fd_.get(); }
 

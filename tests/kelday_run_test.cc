@@ -132,12 +132,15 @@ TEST(KeldayDay, EachTossOnceAndTheDaySummedAndKept) {
   }
   EXPECT_EQ(bbs.waiting(), std::vector<std::string>{});
   EXPECT_TRUE(same_bytes(all, bbs.archive()));
+  // What a kelsum killed while it wrote left beside the bulletins goes.
+  write_file(bbs.bulletins + "/.kel-Ab12Cd", "part of a daily bulletin");
   auto r = bbs.event();
   ASSERT_EQ(r.status, 0) << escaped(r.err);
   EXPECT_EQ(bbs.totals(), "The BBS received 37 messages in 8 echo areas yesterday");
   EXPECT_EQ(bbs.bulletin("TOSS.ASC.old"), bbs.bulletin("days/19920305.ASC"));
   EXPECT_EQ(bbs.bulletin("TOSS.ANS.old"), bbs.bulletin("days/19920305.ANS"));
   EXPECT_FALSE(exists(bbs.bulletins + "/TOSS.ASC")) << "the next day begins a new report";
+  EXPECT_FALSE(exists(bbs.bulletins + "/.kel-Ab12Cd"));
   auto status = bbs.step({"status", bbs.log}, at(6, "08:00:00"));
   EXPECT_EQ(status.status, 0) << escaped(status.out);
   EXPECT_NE(status.out.find("nothing waits"), std::string::npos) << escaped(status.out);
