@@ -478,7 +478,7 @@ int daily_event(const std::string& bulletins, const std::string& config, bool ag
     // A clock set back: the report covers the day before all the same.
     if (days_of(e.first) > days_of(e.last)) e.first = e.last;
     e.keep = keep_name(s, e.last);
-    // The routine of examples/nightly.sh stopped after it set the report
+    // The shell routine of earlier versions stopped after it set the report
     // aside: it is summed as it is.
     e.phase = exists(s.asc() + ".summing") ? 1 : 0;
     write_event(s, e);

@@ -31,7 +31,7 @@ class Spool {
   // link, no plain file, another user's file or one with other names.
   bool take_log();
 
-  // Moves in what the routine of examples/nightly.sh left beside the log:
+  // Moves in what the shell routine of earlier versions left beside the log:
   // its spooled logs, a log reported but not archived, and its archive.
   // False, with a message, when one of them is not the sysop's.
   bool take_leftovers();

@@ -355,8 +355,9 @@ TEST(KeldayDay, ThePatternOfTheTosserCountsItsSummaryLines) {
   }
 }
 
-// kelday takes over what examples/nightly.sh left: spooled logs, a log
-// reported but not archived, the archive, and a report being summed.
+// kelday takes over what the shell routine of earlier versions left:
+// spooled logs, a log reported but not archived, the archive, and a report
+// being summed.
 TEST(KeldayDay, TakesOverWhatTheShellRoutineLeft) {
   Bbs bbs;
   write_file(bbs.log + ".toss-19920305-090503.000000001", sample_log(kSampleDay[0]));
