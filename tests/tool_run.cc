@@ -448,6 +448,7 @@ TempDir::TempDir(const std::string& in) {
 }
 
 TempDir::~TempDir() {
+  if (path.empty()) return;  // moved away
   std::error_code ignored;
   std::filesystem::remove_all(path, ignored);
 }

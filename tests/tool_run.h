@@ -193,6 +193,10 @@ struct TempDir {
   // In the system's temporary folder, or in `in`.
   explicit TempDir(const std::string& in = "");
   ~TempDir();
+  // A copy would remove the folder while the first still uses it.
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  TempDir(TempDir&& other) noexcept : path(std::move(other.path)) { other.path.clear(); }
   std::string operator/(std::string_view name) const;
   std::string path;
 };
