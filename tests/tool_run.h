@@ -55,14 +55,15 @@ struct StartedRun {
   int pid = -1;
   int out_fd = -1;  // its standard output
   int err_fd = -1;  // its standard error, when it is captured
+  std::string clock;  // the shared state of its faked clock, made for it
 };
 StartedRun start_tool(const std::string& exe, const std::vector<std::string>& args,
                       const std::string& dir, const RunOptions& options = {});
 // Waits for the run's end. A run ended by a signal has status 128 + signal.
 RunResult finish_tool(StartedRun run);
 
-// Removes what a faked clock left of a run that was killed.
-void forget_clock(int pid);
+// Removes what a faked clock left of a run that has ended, killed or not.
+void forget_clock(const StartedRun& run);
 
 struct TempDir;
 
