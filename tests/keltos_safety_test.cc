@@ -515,7 +515,8 @@ TEST(KeltosIdentity, WorksInAFolderItCannotWrite) {
     if (f.exe.empty())
       GTEST_SKIP() << "user " << f.options.uid << " cannot reach the temporary folder "
                    << bin.path << "; set TMPDIR to one that every user can enter";
-    for (const char* name : {"out.ans", "out.asc"})
+    // Its files are its own, whatever the umask let others do with them.
+    for (const std::string& name : f.args)
       ASSERT_EQ(chown((f.dir / name).c_str(), 65534, 65534), 0);
     ASSERT_EQ(chmod(dir.c_str(), 0755), 0);
   } else {
