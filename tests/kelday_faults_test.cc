@@ -258,11 +258,16 @@ TEST(KeldayKill, KeldayStoppedWhileItsKeltosWaits) {
     options.capture_stderr = true;
     auto first = kel_test::start_tool(KELDAY_EXE, {"after-toss", "bbs", "config", "log/TOSS.LOG"},
                                       dir.path, options);
+    // By the program's own name: the folders of a build may hold "keltos",
+    // and a child not yet become keltos still has kelday's command line.
+    auto is_keltos = [](int kid) {
+      const std::string cmdline = read_file("/proc/" + std::to_string(kid) + "/cmdline");
+      const std::string program = cmdline.substr(0, cmdline.find('\0'));
+      return std::filesystem::path(program).filename() == "keltos";
+    };
     bool waits = false;
     for (int i = 0; i < 1000 && !waits; ++i) {
-      for (int kid : children_of(first.pid))
-        waits = waits || read_file("/proc/" + std::to_string(kid) + "/cmdline").find("keltos") !=
-                             std::string::npos;
+      for (int kid : children_of(first.pid)) waits = waits || is_keltos(kid);
       if (!waits) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     ASSERT_TRUE(waits) << "kelday never started keltos";

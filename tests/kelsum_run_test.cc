@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "bulletin_folder.h"
 #include "tool_run.h"
 
 using kel_test::ends_with;
@@ -73,10 +74,9 @@ const char kReport[] =
     "\xFE NEG             (2 message(s) tossed)\r\n"
     "\xFE TECHNICAL       (7 message(s) tossed)\r\n";
 
-struct Summary : kel_test::ToolFolder {
-  Summary(const std::string& report, const std::string& names)
-      : ToolFolder(KELSUM_EXE, {"report.asc", "sum.ans", "sum.asc", "names.cfg"},
-                   {{"report.asc", report}, {"names.cfg", names}}) {
+struct Summary : kel_test::BulletinFolder {
+  Summary(const std::string& report, const std::string& names, const kel_test::Files& old = {})
+      : BulletinFolder(kel_test::kKelsumRun, report, names, old) {
     options = kel_test::own_clock();
   }
 };
@@ -105,33 +105,31 @@ TEST(KelsumRun, OpenFailuresStopAtTheirStep) {
     std::vector<std::string> args;
     std::string message;
   } cases[] = {
-      {"missing area list", {}, {"report.asc", "sum.ans", "sum.asc", "no.cfg"},
+      {"missing area list", {}, {"toss.asc", "day.ans", "day.asc", "no.cfg"},
        "\xFE Unable to open configuration file 'no.cfg', Aborting.\r\n"},
       {"area list is a directory", [](auto& d) { mkdir((d / "d").c_str(), 0755); },
-       {"report.asc", "sum.ans", "sum.asc", "d"},
+       {"toss.asc", "day.ans", "day.asc", "d"},
        "\xFE Unable to open configuration file 'd', Aborting.\r\n"},
-      {"missing toss report", {}, {"no.asc", "sum.ans", "sum.asc", "names.cfg"},
+      {"missing toss report", {}, {"no.asc", "day.ans", "day.asc", "names.cfg"},
        "\xFE Unable to open log file 'no.asc', Aborting."},
       {"toss report is a directory", [](auto& d) { mkdir((d / "d").c_str(), 0755); },
-       {"d", "sum.ans", "sum.asc", "names.cfg"},
+       {"d", "day.ans", "day.asc", "names.cfg"},
        "\xFE Unable to open log file 'd', Aborting."},
-      {"ANSI bulletin's folder missing", {}, {"report.asc", "x/s.ans", "sum.asc", "names.cfg"},
+      {"ANSI bulletin's folder missing", {}, {"toss.asc", "x/s.ans", "day.asc", "names.cfg"},
        "\xFE Unable to open ANSI output file 'x/s.ans', Aborting."},
       // The ANSI bulletin, opened first, stays yesterday's.
-      {"ASCII bulletin's folder missing", {}, {"report.asc", "sum.ans", "x/s.asc", "names.cfg"},
+      {"ASCII bulletin's folder missing", {}, {"toss.asc", "day.ans", "x/s.asc", "names.cfg"},
        "\xFE Unable to open ASCII output file 'x/s.asc'. Aborting."},
   };
   for (const auto& c : cases) {
-    Summary s(kReport, "SYSOP\r\n");
-    write_file(s.dir / "sum.ans", "old ANSI");
-    write_file(s.dir / "sum.asc", "old ASCII");
+    Summary s(kReport, "SYSOP\r\n", {{"day.ans", "old ANSI"}, {"day.asc", "old ASCII"}});
     if (c.setup) c.setup(s.dir);
     s.args = c.args;
     auto r = s.run();
     EXPECT_EQ(r.status, 1) << c.what;
     EXPECT_TRUE(same_bytes(kBanner + c.message, r.out)) << c.what;
-    EXPECT_EQ(read_file(s.dir / "sum.asc"), "old ASCII") << c.what;
-    EXPECT_EQ(read_file(s.dir / "sum.ans"), "old ANSI") << c.what;
+    EXPECT_EQ(s.asc(), "old ASCII") << c.what;
+    EXPECT_EQ(s.ans(), "old ANSI") << c.what;
     for (const auto& name : kel_test::entries(s.dir.path))
       EXPECT_NE(name.substr(0, 4), ".kel") << c.what << ": left behind";
   }
@@ -152,16 +150,15 @@ TEST(KelsumRun, RewritesBothBulletinsWithSumsAndTotals) {
       {"empty area list", "", {}, 0},
   };
   for (const auto& c : cases) {
-    Summary s(kReport, c.names);
-    write_file(s.dir / "sum.ans", "yesterday's ANSI summary");
+    Summary s(kReport, c.names, {{"day.ans", "yesterday's ANSI summary"}});
     auto r = s.run();
     EXPECT_EQ(r.status, 0) << c.what;
     EXPECT_TRUE(same_bytes(kBanner + plain_lines(c.areas), r.out)) << c.what;
     EXPECT_TRUE(same_bytes(ansi_body(c.areas, c.total),
-                           check_ansi_title(read_file(s.dir / "sum.ans"))))
+                           check_ansi_title(s.ans())))
         << c.what;
     EXPECT_TRUE(same_bytes(ascii_body(c.areas, c.total),
-                           check_ascii_title(read_file(s.dir / "sum.asc"))))
+                           check_ascii_title(s.asc())))
         << c.what;
   }
 }
@@ -171,13 +168,13 @@ TEST(KelsumRun, ReadAndWriteFailuresExitWithStatus1) {
     std::vector<std::string> args;
     std::string message;
   } cases[] = {
-      {{"/proc/self/mem", "sum.ans", "sum.asc", "names.cfg"},
+      {{"/proc/self/mem", "day.ans", "day.asc", "names.cfg"},
        "\xFE Unable to read log file '/proc/self/mem', Aborting."},
-      {{"report.asc", "sum.ans", "sum.asc", "/proc/self/mem"},
+      {{"toss.asc", "day.ans", "day.asc", "/proc/self/mem"},
        "\xFE Unable to read configuration file '/proc/self/mem', Aborting."},
-      {{"report.asc", "/dev/full", "sum.asc", "names.cfg"},
+      {{"toss.asc", "/dev/full", "day.asc", "names.cfg"},
        "\xFE Unable to write ANSI output file '/dev/full', Aborting."},
-      {{"report.asc", "sum.ans", "/dev/full", "names.cfg"},
+      {{"toss.asc", "day.ans", "/dev/full", "names.cfg"},
        "\xFE Unable to write ASCII output file '/dev/full', Aborting."},
   };
   for (const auto& c : cases) {

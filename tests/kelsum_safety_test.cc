@@ -15,15 +15,18 @@
 
 #include <csignal>
 #include <functional>
-#include <map>
 #include <string>
 #include <vector>
 
+#include "bulletin_folder.h"
 #include "layout.h"
 #include "tool_run.h"
 
+using kel_test::BulletinFolder;
 using kel_test::ends_with;
 using kel_test::exists;
+using kel_test::Files;
+using kel_test::kKelsumRun;
 using kel_test::read_file;
 using kel_test::RunOptions;
 using kel_test::RunResult;
@@ -38,9 +41,13 @@ const std::string kReport =
     "\xFE SYSOP           (12 message(s) tossed)\r\n";
 const std::string kNames = "SYSOP\r\n";
 
-void set_up(const TempDir& dir) {
-  write_file(dir / "toss.asc", kReport);
-  write_file(dir / "names.cfg", kNames);
+// A folder of a run on the old bulletins, on the machine's clock, which
+// the summary does not show.
+BulletinFolder folder(const Files& old = {}, const std::string& report = kReport,
+                      const std::string& names = kNames) {
+  BulletinFolder f(kKelsumRun, report, names, old);
+  f.options = kel_test::own_clock();
+  return f;
 }
 
 TEST(KelsumSameFile, ABulletinThatIsAnotherFileOfTheRunIsRefused) {
@@ -70,14 +77,15 @@ TEST(KelsumSameFile, ABulletinThatIsAnotherFileOfTheRunIsRefused) {
        "\xFE Unable to open ASCII output file 'sub/../day.ans'. Aborting."},
   };
   for (const auto& c : cases) {
-    TempDir dir;
-    set_up(dir);
+    BulletinFolder f = folder();
+    const TempDir& dir = f.dir;
     if (c.make) c.make(dir);
-    RunResult r = run_tool(KELSUM_EXE, c.args, dir.path, kel_test::own_clock());
+    f.args = c.args;
+    RunResult r = f.run();
     EXPECT_EQ(r.status, 1) << c.what;
     EXPECT_TRUE(ends_with(c.message, r.out)) << c.what;
-    EXPECT_EQ(read_file(dir / "toss.asc"), kReport) << c.what;
-    EXPECT_EQ(read_file(dir / "names.cfg"), kNames) << c.what;
+    EXPECT_EQ(f.read("toss.asc"), kReport) << c.what;
+    EXPECT_EQ(f.read("names.cfg"), kNames) << c.what;
     // Nothing is replaced when a later step fails: the bulletins stay as
     // they were, a missing one missing.
     std::vector<std::string> left;
@@ -103,51 +111,29 @@ TEST(KelsumLocks, WaitsForTheReportAndItsBulletins) {
       {"day.asc", LOCK_SH, "\xFE Unable to open ASCII output file 'day.asc'. Aborting."},
   };
   for (const auto& c : cases) {
-    TempDir dir;
-    set_up(dir);
-    write_file(dir / "day.ans", "yesterday");
-    write_file(dir / "day.asc", "yesterday");
-    int fd = open((dir / c.locked).c_str(), O_RDONLY);
+    BulletinFolder f = folder({{"day.ans", "yesterday"}, {"day.asc", "yesterday"}});
+    int fd = open((f.dir / c.locked).c_str(), O_RDONLY);
     ASSERT_EQ(flock(fd, c.how), 0);
-    RunResult r = run_tool(QUICK_LOCK_EXE, {"kelsum", "toss.asc", "day.ans", "day.asc", "names.cfg"},
-                           dir.path, kel_test::own_clock());
+    f.wait_for_locks_briefly();
+    RunResult r = f.run();
     close(fd);
     EXPECT_EQ(r.status, 1) << c.locked;
     EXPECT_TRUE(ends_with(c.message, r.out)) << c.locked;
-    EXPECT_EQ(read_file(dir / c.locked), c.locked == std::string("toss.asc") ? kReport : "yesterday");
+    EXPECT_EQ(f.read(c.locked), c.locked == std::string("toss.asc") ? kReport : "yesterday");
   }
   // Readers share the report.
-  TempDir dir;
-  set_up(dir);
-  int fd = open((dir / "toss.asc").c_str(), O_RDONLY);
+  BulletinFolder f = folder();
+  int fd = open((f.dir / "toss.asc").c_str(), O_RDONLY);
   ASSERT_EQ(flock(fd, LOCK_SH), 0);
-  EXPECT_EQ(run_tool(QUICK_LOCK_EXE, {"kelsum", "toss.asc", "day.ans", "day.asc", "names.cfg"},
-                     dir.path, kel_test::own_clock()).status, 0);
+  f.wait_for_locks_briefly();
+  EXPECT_EQ(f.run().status, 0);
   close(fd);
-  EXPECT_TRUE(exists(dir / "day.asc"));
+  EXPECT_TRUE(exists(f.dir / "day.asc"));
 }
 
-// The bulletins a run starts from; a missing one is absent from the map.
-using Files = std::map<std::string, std::string>;
-
-const std::vector<std::string> kArgs = {"toss.asc", "day.ans", "day.asc", "names.cfg"};
 const std::string kBanner =
     "\r\nKELSUM v1.02 - daily echo mail summary bulletins\r\n"
     "Compiled on Mar-21-92.\r\n\r\n";
-
-Files bulletins(const TempDir& dir) {
-  Files files;
-  for (const char* name : {"day.ans", "day.asc"})
-    if (exists(dir / name)) files[name] = read_file(dir / name);
-  return files;
-}
-
-void set_up(const TempDir& dir, const Files& old, const std::string& report,
-            const std::string& names) {
-  write_file(dir / "toss.asc", report);
-  write_file(dir / "names.cfg", names);
-  for (const auto& [name, bytes] : old) write_file(dir / name, bytes);
-}
 
 // A run's bulletins and console.
 struct Outcome {
@@ -156,11 +142,10 @@ struct Outcome {
 };
 
 Outcome complete_run(const Files& old, const std::string& report, const std::string& names) {
-  TempDir dir;
-  set_up(dir, old, report, names);
-  RunResult r = run_tool(KELSUM_EXE, kArgs, dir.path, kel_test::own_clock());
+  const BulletinFolder f = folder(old, report, names);
+  RunResult r = f.run();
   EXPECT_EQ(r.status, 0);
-  return {bulletins(dir), r.out};
+  return {f.bulletins(), r.out};
 }
 
 // Files in dir that are none of a run's own: none may be left behind.
@@ -304,13 +289,13 @@ TEST(KelsumFaults, EveryFailedCallEndsWithOneMessageAndItsBulletins) {
   };
   for (const Start& start : starts) {
     auto set_up_start = [&](const TempDir& d) {
-      set_up(d, start.old, report, names);
+      kKelsumRun.set_up(d, report, names, start.old);
       if (start.way != Way::kInPlace) return;
       for (const char* name : {"day.ans", "day.asc"})
         ASSERT_EQ(link((d / name).c_str(), (d / (name + std::string(".ln"))).c_str()), 0);
     };
     const Outcome complete = complete_run(start.old, report, names);
-    kel_test::FaultTable table{KELSUM_EXE, kArgs, set_up_start};
+    const kel_test::FaultTable table{kKelsumRun.exe, kKelsumRun.args(), set_up_start};
     // Once both bulletins are in place, a failed sync of their folder
     // fails the run, whose success would not last a power loss.
     const std::vector<std::string> trace = table.trace();
@@ -320,10 +305,10 @@ TEST(KelsumFaults, EveryFailedCallEndsWithOneMessageAndItsBulletins) {
                                                               const TempDir& dir) {
       const std::string where = std::string(start.what) + ", " + at + ", " + trace.at(n - 1);
       if (r.status == 0) {
-        EXPECT_EQ(bulletins(dir), complete.files) << where;
+        EXPECT_EQ(kKelsumRun.bulletins(dir), complete.files) << where;
       } else {
         ++failed;
-        check_failed(where, r, start.old, bulletins(dir), complete, start.way,
+        check_failed(where, r, start.old, kKelsumRun.bulletins(dir), complete, start.way,
                      trace.at(n - 1) == "fsync DIR");
       }
       std::vector<std::string> left = strays(dir);
@@ -348,7 +333,7 @@ TEST(KelsumKill, AReaderSeesYesterdaysBulletinsOrTodaysWhole) {
   for (const Files& old : {kOld, Files{}}) {
     const Outcome complete = complete_run(old, many.report, many.names);
     auto whole = [&](const std::string& where, const TempDir& dir) {
-      const Files now = bulletins(dir);
+      const Files now = kKelsumRun.bulletins(dir);
       for (const char* name : {"day.ans", "day.asc"}) {
         auto is = now.find(name), was = old.find(name);
         const bool as_it_was = was == old.end() ? is == now.end()
@@ -357,8 +342,7 @@ TEST(KelsumKill, AReaderSeesYesterdaysBulletinsOrTodaysWhole) {
             << where << ": " << name << " is neither yesterday's nor today's";
       }
     };
-    kel_test::FaultTable table{KELSUM_EXE, kArgs,
-                               [&](const TempDir& d) { set_up(d, old, many.report, many.names); }};
+    const kel_test::FaultTable table = kKelsumRun.fault_table(many.report, many.names, old);
     table.run(kel_test::AtCall::kKill, [&](const std::string& at, int, const RunResult& r,
                                            const TempDir& dir) {
       ASSERT_EQ(r.status, 128 + SIGKILL) << at;
@@ -366,13 +350,12 @@ TEST(KelsumKill, AReaderSeesYesterdaysBulletinsOrTodaysWhole) {
       // What a kill leaves is a new file beside a bulletin.
       for (const auto& name : strays(dir)) EXPECT_EQ(name.substr(0, 5), ".kel-") << at;
     });
-    TempDir dir;
-    set_up(dir, old, many.report, many.names);
-    RunResult r = kel_test::run_paused(KELSUM_EXE, kArgs, dir.path, [&](int n) {
-      whole("paused at call " + std::to_string(n), dir);
+    const BulletinFolder f = folder(old, many.report, many.names);
+    RunResult r = kel_test::run_paused(f.exe, f.args, f.dir.path, [&](int n) {
+      whole("paused at call " + std::to_string(n), f.dir);
     });
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(bulletins(dir), complete.files);
+    EXPECT_EQ(f.bulletins(), complete.files);
   }
 }
 
@@ -380,16 +363,15 @@ TEST(KelsumFaults, MemoryThatRunsOutEndsWithOneMessageAndItsBulletins) {
   KEL_NEEDS_SHIM();
   const ManyNames many;
   const Outcome complete = complete_run(kOld, many.report, many.names);
-  kel_test::FaultTable table{KELSUM_EXE, kArgs,
-                             [&](const TempDir& d) { set_up(d, kOld, many.report, many.names); }};
+  const kel_test::FaultTable table = kKelsumRun.fault_table(many.report, many.names, kOld);
   const int allocs = table.run(kel_test::AtCall::kFailAllocation, [&](const std::string& at, int,
                                                                        const RunResult& r,
                                                                        const TempDir& dir) {
     if (r.status == 0) {
-      EXPECT_EQ(bulletins(dir), complete.files) << at;
+      EXPECT_EQ(kKelsumRun.bulletins(dir), complete.files) << at;
       return;
     }
-    check_failed(at, r, kOld, bulletins(dir), complete);
+    check_failed(at, r, kOld, kKelsumRun.bulletins(dir), complete);
     EXPECT_TRUE(ends_with("\xFE Not enough memory, Aborting.", r.out)) << at;
     EXPECT_EQ(strays(dir), std::vector<std::string>{}) << at;
   });
@@ -404,13 +386,13 @@ TEST(KelsumFaults, AnAddressSpaceLimitEndsWithTheMemoryMessage) {
 #endif
   const ManyNames many;
   const Outcome complete = complete_run(kOld, many.report, many.names);
-  TempDir dir;
+  BulletinFolder f = folder(kOld, many.report, many.names);
+  const TempDir& dir = f.dir;
+  f.options.capture_stderr = true;  // the loader's complaint, below the least
   auto run_within = [&](long limit) {
-    set_up(dir, kOld, many.report, many.names);
-    RunOptions options = kel_test::own_clock();
-    options.address_space_limit = limit;
-    options.capture_stderr = true;  // the loader's complaint, below the least
-    return run_tool(KELSUM_EXE, kArgs, dir.path, options);
+    kKelsumRun.set_up(dir, many.report, many.names, kOld);
+    f.options.address_space_limit = limit;
+    return f.run();
   };
   // 127: the program or a library could not be mapped.
   long low = 1 << 20, high = 1L << 30;
@@ -421,7 +403,7 @@ TEST(KelsumFaults, AnAddressSpaceLimitEndsWithTheMemoryMessage) {
   }
   RunResult r = run_within(high + 512 * 1024);
   const std::string where = "limit " + std::to_string(high + 512 * 1024);
-  check_failed(where, r, kOld, bulletins(dir), complete);
+  check_failed(where, r, kOld, kKelsumRun.bulletins(dir), complete);
   EXPECT_TRUE(ends_with("\xFE Not enough memory, Aborting.", r.out)) << where;
   EXPECT_EQ(r.err, "") << where;
   EXPECT_EQ(strays(dir), std::vector<std::string>{}) << where;
@@ -434,8 +416,8 @@ TEST(KelsumSync, EachBulletinAndThenItsFolder) {
   KEL_NEEDS_SHIM();
   const std::string names = "SYSOP\r\n";
   for (bool linked : {false, true}) {
-    kel_test::FaultTable table{KELSUM_EXE, kArgs, [&](const TempDir& d) {
-      set_up(d, kOld, kReport, names);
+    const kel_test::FaultTable table{kKelsumRun.exe, kKelsumRun.args(), [&](const TempDir& d) {
+      kKelsumRun.set_up(d, kReport, names, kOld);
       if (!linked) return;
       ASSERT_EQ(link((d / "day.ans").c_str(), (d / "day.ans.ln").c_str()), 0);
     }};
@@ -469,12 +451,12 @@ struct stat stat_of(const std::string& path) {
 // Returns the ANSI bulletin's inode from before the run.
 ino_t run_on(const TempDir& dir, const std::function<void()>& prepare,
              RunOptions options = kel_test::own_clock(), const std::string& exe = KELSUM_EXE) {
-  set_up(dir, kOld, kReport, kNames);
+  kKelsumRun.set_up(dir, kReport, kNames, kOld);
   prepare();
   const ino_t before = stat_of(dir / "day.ans").st_ino;
-  const RunResult r = run_tool(exe, kArgs, dir.path, options);
+  const RunResult r = run_tool(exe, kKelsumRun.args(), dir.path, options);
   EXPECT_EQ(r.status, 0) << kel_test::escaped(r.out);
-  EXPECT_EQ(bulletins(dir), complete_run(kOld, kReport, kNames).files);
+  EXPECT_EQ(kKelsumRun.bulletins(dir), complete_run(kOld, kReport, kNames).files);
   return before;
 }
 

@@ -10,29 +10,29 @@
 #include <unistd.h>
 
 #include <csignal>
-#include <map>
 #include <cstring>
+#include <filesystem>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "bulletin_folder.h"
 #include "tool_run.h"
 
+using kel_test::BulletinFolder;
 using kel_test::ends_with;
 using kel_test::escaped;
 using kel_test::exists;
+using kel_test::Files;
+using kel_test::kKeltosRun;
+using kel_test::kSauce;
 using kel_test::read_file;
 using kel_test::RunOptions;
 using kel_test::RunResult;
-using kel_test::run_tool;
 using kel_test::TempDir;
 using kel_test::write_file;
 
 namespace {
-
-const std::vector<std::string> kArgs = {"toss.log", "out.ans", "out.asc", "areas.cfg"};
-const char* const kBulletins[] = {"out.ans", "out.asc"};
-const std::string kSauce = "\x1ASAUCE00" + std::string(121, 'S');
 
 // A log with mail for many areas, so that each section is larger than what
 // the run holds in memory and the commit takes many writes.
@@ -46,17 +46,17 @@ struct Day {
   }
 };
 
-void set_up(const TempDir& dir, const Day& day, const std::map<std::string, std::string>& old) {
-  write_file(dir / "toss.log", day.log);
-  write_file(dir / "areas.cfg", day.areas);
-  for (const auto& [name, bytes] : old) write_file(dir / name, bytes);
+// A folder of a run of the day on the old bulletins, under the shim, for
+// its clock.
+BulletinFolder folder(const Day& day, const Files& old) {
+  BulletinFolder f(kKeltosRun, day.log, day.areas, old);
+  f.options = kel_test::under_shim();
+  return f;
 }
 
 // What a reader of DOS text sees of a file: everything before the first
 // Ctrl-Z.
 std::string seen(const std::string& bytes) { return bytes.substr(0, bytes.find('\x1A')); }
-
-using Files = std::map<std::string, std::string>;
 
 struct Start {
   std::string what;
@@ -75,10 +75,9 @@ std::vector<Start> starts(const Day& day) {
   };
   // A record that straddles a page boundary at its new place: the ANSI
   // bulletin's new end lies 64 bytes past one.
-  TempDir probe;
-  set_up(probe, day, {{"out.ans", kSauce}});
-  EXPECT_EQ(run_tool(KELTOS_EXE, kArgs, probe.path, kel_test::under_shim()).status, 0);
-  const size_t section = read_file(probe / "out.ans").size() - kSauce.size();
+  const BulletinFolder probe = folder(day, {{"out.ans", kSauce}});
+  EXPECT_EQ(probe.run().status, 0);
+  const size_t section = probe.ans().size() - kSauce.size();
   const size_t pad = (64 + 4096 * 1000 - section - kSauce.size()) % 4096;
   all.push_back({"a record that straddles a page boundary at its new place",
                  {{"out.ans", std::string(pad, 'o') + kSauce}, {"out.asc", "old\r\n" + kSauce}}});
@@ -92,14 +91,12 @@ std::vector<Start> starts(const Day& day) {
 void check_every_stop(kel_test::AtCall at) {
   const Day day;
   for (const Start& start : starts(day)) {
-    kel_test::FaultTable table{KELTOS_EXE, kArgs,
-                               [&](const TempDir& d) { set_up(d, day, start.old); }};
-    TempDir reference;
-    set_up(reference, day, start.old);
-    ASSERT_EQ(run_tool(KELTOS_EXE, kArgs, reference.path, kel_test::under_shim()).status, 0);
+    const kel_test::FaultTable table = kKeltosRun.fault_table(day.log, day.areas, start.old);
+    const BulletinFolder reference = folder(day, start.old);
+    ASSERT_EQ(reference.run().status, 0);
     Files complete, title;
-    for (const char* name : kBulletins) {
-      complete[name] = read_file(reference / name);
+    for (const std::string& name : kKeltosRun.bulletin_names()) {
+      complete[name] = reference.read(name);
       // What a new bulletin holds in front of its section.
       const std::string shown = seen(complete[name]);
       const size_t section = shown.find("\r\n\x1b[0m---") != std::string::npos
@@ -113,8 +110,8 @@ void check_every_stop(kel_test::AtCall at) {
       const std::string where = start.what + ", " + stop;
       ASSERT_EQ(r.status, 128 + SIGKILL) << where;
       Files now;
-      std::vector<const char*> sauced;
-      for (const char* name : kBulletins) {
+      std::vector<std::string> sauced;
+      for (const std::string& name : kKeltosRun.bulletin_names()) {
         if (!exists(dir / name)) {
           EXPECT_EQ(start.old.count(name), 0u) << where << ": " << name << " is gone";
           now[name] = title[name];  // what the next run begins it with
@@ -133,13 +130,13 @@ void check_every_stop(kel_test::AtCall at) {
       }
       // The next run adds its section to what a reader saw, and ends a
       // bulletin with its record again.
-      ASSERT_EQ(run_tool(KELTOS_EXE, kArgs, dir.path, kel_test::under_shim()).status, 0) << where;
-      for (const char* name : kBulletins) {
+      ASSERT_EQ(kKeltosRun.run_in(dir, kel_test::under_shim()).status, 0) << where;
+      for (const std::string& name : kKeltosRun.bulletin_names()) {
         const std::string bytes = read_file(dir / name);
         const std::string section = seen(complete[name]).substr(title[name].size());
         EXPECT_EQ(seen(bytes), now[name] + section) << where << ": " << name << " after the next run";
       }
-      for (const char* name : sauced)
+      for (const std::string& name : sauced)
         EXPECT_TRUE(ends_with(kSauce.substr(1), read_file(dir / name)))
             << where << ": " << name << " without its SAUCE record after the next run";
     });
@@ -170,12 +167,9 @@ TEST(KeltosKill, AWriteCutAtAPageBoundaryLeavesWhatAReaderSeesWhole) {
 TEST(KeltosScratch, GoesBesideTheBulletinAndFailsWithItsOwnMessage) {
   KEL_NEEDS_SHIM();
   const Day day;
-  const std::map<std::string, std::string> old = {
-      {"out.ans", "old\r\n\x1A" + std::string(70000, 's')}, {"out.asc", "old\r\n"}};
-  const RunOptions plain = kel_test::under_shim();  // for its clock
-  TempDir reference;
-  set_up(reference, day, old);
-  ASSERT_EQ(run_tool(KELTOS_EXE, kArgs, reference.path, plain).status, 0);
+  const Files old = {{"out.ans", "old\r\n\x1A" + std::string(70000, 's')}, {"out.asc", "old\r\n"}};
+  const BulletinFolder reference = folder(day, old);
+  ASSERT_EQ(reference.run().status, 0);
   struct Case {
     const char* what;
     bool bulletin_folder_full, system_folder_full;
@@ -185,22 +179,21 @@ TEST(KeltosScratch, GoesBesideTheBulletinAndFailsWithItsOwnMessage) {
       {"both are full", true, true},
   };
   for (const auto& c : cases) {
-    TempDir dir;
-    set_up(dir, day, old);
-    std::string full = c.bulletin_folder_full ? dir.path : "";
-    if (c.system_folder_full) full += std::string(full.empty() ? "" : ":") + P_tmpdir;
-    RunOptions options = plain;
-    options.env = {"KEL_FAULT_FOLDER=" + full};
-    RunResult r = run_tool(KELTOS_EXE, kArgs, dir.path, options);
+    BulletinFolder f = folder(day, old);
+    // The shim knows a folder by its real name, links resolved.
+    std::string full = c.bulletin_folder_full ? std::filesystem::canonical(f.dir.path).string() : "";
+    if (c.system_folder_full)
+      full += std::string(full.empty() ? "" : ":") + std::filesystem::canonical(P_tmpdir).string();
+    f.options.env = {"KEL_FAULT_FOLDER=" + full};
+    RunResult r = f.run();
     if (c.bulletin_folder_full && c.system_folder_full) {
       EXPECT_EQ(r.status, 1) << c.what;
       EXPECT_TRUE(ends_with("\xFE Unable to use a temporary file for 'out.ans', Aborting.", r.out))
           << c.what;
-      for (const auto& [name, bytes] : old) EXPECT_EQ(read_file(dir / name), bytes) << c.what;
+      EXPECT_EQ(f.bulletins(), old) << c.what;
     } else {
       EXPECT_EQ(r.status, 0) << c.what << "\n" << escaped(r.out);
-      for (const char* name : kBulletins)
-        EXPECT_EQ(read_file(dir / name), read_file(reference / name)) << c.what << ": " << name;
+      EXPECT_EQ(f.bulletins(), reference.bulletins()) << c.what;
     }
   }
 }
@@ -212,16 +205,16 @@ TEST(KeltosSignals, ARunThatWaitsForAPipeEndsByItsSignal) {
   struct Case {
     const char* what;
     const char* fifo;
-    std::vector<std::string> args;
   } cases[] = {
-      {"a log that sends nothing", "toss.log", kArgs},
-      {"a bulletin that takes nothing", "out.asc", kArgs},
+      {"a log that sends nothing", "toss.log"},
+      {"a bulletin that takes nothing", "out.asc"},
   };
   for (const auto& c : cases) {
     for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
-      TempDir dir, aside;
       const Day day(4000);  // a section larger than a pipe holds
-      set_up(dir, day, {{"out.ans", "old\r\n"}});
+      BulletinFolder f = folder(day, {{"out.ans", "old\r\n"}});
+      const TempDir& dir = f.dir;
+      TempDir aside;
       unlink((dir / c.fifo).c_str());
       ASSERT_EQ(mkfifo((dir / c.fifo).c_str(), 0600), 0);
       // A writer that sends nothing, or a reader that takes nothing, holds
@@ -230,11 +223,10 @@ TEST(KeltosSignals, ARunThatWaitsForAPipeEndsByItsSignal) {
       ASSERT_GE(other, 0);
       // The console goes to a file, so that only the pipe makes the run
       // wait; the shim's trace shows the call on it begun.
-      RunOptions options = kel_test::under_shim();
-      options.stdout_path = aside / "console";
-      write_file(options.stdout_path, "");
-      options.env = {"KEL_TRACE=" + aside / "trace"};
-      auto run = kel_test::start_tool(KELTOS_EXE, c.args, dir.path, options);
+      f.options.stdout_path = aside / "console";
+      write_file(f.options.stdout_path, "");
+      f.options.env = {"KEL_TRACE=" + aside / "trace"};
+      auto run = kel_test::start_tool(f.exe, f.args, dir.path, f.options);
       const std::string call = std::string(c.fifo == std::string("toss.log") ? "read " : "write ");
       auto waits = [&] {
         std::istringstream trace(read_file(aside / "trace"));
@@ -264,7 +256,7 @@ TEST(KeltosSignals, ARunThatWaitsForAPipeEndsByItsSignal) {
           << c.what << ", signal " << sig << ": it ended with status " << status;
       // The ANSI bulletin, whole before the pipe was sent its section, is
       // taken back.
-      EXPECT_EQ(seen(read_file(dir / "out.ans")), "old\r\n") << c.what << ": the bulletin changed";
+      EXPECT_EQ(seen(f.ans()), "old\r\n") << c.what << ": the bulletin changed";
     }
   }
 }
@@ -273,17 +265,15 @@ TEST(KeltosSignals, ARunThatWaitsForAPipeEndsByItsSignal) {
 // for one instead of writing into a pipe that nobody reads.
 TEST(KeltosPipes, ABulletinThatIsAPipeWaitsForItsReader) {
   KEL_NEEDS_SHIM();
-  TempDir dir, plain;
   const Day day(20);
-  set_up(plain, day, {});
-  ASSERT_EQ(run_tool(KELTOS_EXE, kArgs, plain.path).status, 0);
-  set_up(dir, day, {{"out.asc", ""}});
-  unlink((dir / "out.asc").c_str());
+  BulletinFolder plain(kKeltosRun, day.log, day.areas);
+  ASSERT_EQ(plain.run().status, 0);
+  BulletinFolder f = folder(day, {});
+  const TempDir& dir = f.dir;
   ASSERT_EQ(mkfifo((dir / "out.asc").c_str(), 0600), 0);
   TempDir aside;
-  RunOptions options = kel_test::under_shim();
-  options.env = {"KEL_TRACE=" + aside / "trace"};
-  auto run = kel_test::start_tool(KELTOS_EXE, kArgs, dir.path, options);
+  f.options.env = {"KEL_TRACE=" + aside / "trace"};
+  auto run = kel_test::start_tool(f.exe, f.args, dir.path, f.options);
   // The bulletin is opened for reading and writing, found a pipe, and
   // opened again for writing alone, which waits for a reader.
   auto opens = [&] {
@@ -308,7 +298,7 @@ TEST(KeltosPipes, ABulletinThatIsAPipeWaitsForItsReader) {
   close(fd);
   EXPECT_EQ(kel_test::finish_tool(run).status, 0);
   // What a new file would hold behind its title.
-  const std::string whole = read_file(plain / "out.asc");
+  const std::string whole = plain.asc();
   EXPECT_TRUE(kel_test::same_bytes(whole.substr(whole.find("\r\n\r\n---") + 2), got));
 }
 

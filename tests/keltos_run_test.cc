@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "bulletin_folder.h"
 #include "tool_run.h"
 
 using kel_test::ends_with;
@@ -63,13 +64,9 @@ std::string check_ascii_title(const std::string& file) {
       .rest;
 }
 
-// A folder with a log, an area list and the bulletins' names.
-struct Toss : kel_test::ToolFolder {
-  Toss(const std::string& log, const std::string& areas)
-      : ToolFolder(KELTOS_EXE, {"toss.log", "out.ans", "out.asc", "areas.cfg"},
-                   {{"toss.log", log}, {"areas.cfg", areas}}) {}
-  std::string ans() const { return read("out.ans"); }
-  std::string asc() const { return read("out.asc"); }
+struct Toss : kel_test::BulletinFolder {
+  Toss(const std::string& log, const std::string& areas, const kel_test::Files& old = {})
+      : BulletinFolder(kel_test::kKeltosRun, log, areas, old) {}
 };
 
 const char kLog[] =
@@ -125,23 +122,22 @@ TEST_F(KeltosRun, OpenFailuresStopAtTheirStep) {
        "\xFE Unable to open ASCII output file 'x/a.asc'. Aborting.", Case::kAnsiTitleOnly},
   };
   for (const auto& c : cases) {
-    TempDir dir;
-    write_file(dir / "toss.log", kLog);
-    write_file(dir / "areas.cfg", kAreas);
-    if (c.setup) c.setup(dir);
-    auto r = run_tool(KELTOS_EXE, c.args, dir.path);
+    Toss t(kLog, kAreas);
+    if (c.setup) c.setup(t.dir);
+    t.args = c.args;
+    auto r = t.run();
     EXPECT_EQ(r.status, 1) << c.what;
     EXPECT_TRUE(same_bytes(kBanner + c.message, r.out)) << c.what;
-    EXPECT_FALSE(exists(dir / "a.asc")) << c.what;
+    EXPECT_FALSE(exists(t.dir / "a.asc")) << c.what;
     if (c.ansi_after == Case::kAnsiTitleOnly) {
-      EXPECT_EQ(check_ansi_title(read_file(dir / "a.ans")), "") << c.what;
+      EXPECT_EQ(check_ansi_title(t.read("a.ans")), "") << c.what;
     }
     if (c.ansi_after == Case::kNoAnsi) {
-      EXPECT_FALSE(exists(dir / "a.ans")) << c.what;
+      EXPECT_FALSE(exists(t.dir / "a.ans")) << c.what;
     }
     if (c.ansi_after == Case::kAnsiAsItWas) {
-      EXPECT_TRUE(std::filesystem::is_directory(dir / "a.ans")) << c.what;
-      EXPECT_TRUE(std::filesystem::is_empty(dir / "a.ans")) << c.what;
+      EXPECT_TRUE(std::filesystem::is_directory(t.dir / "a.ans")) << c.what;
+      EXPECT_TRUE(std::filesystem::is_empty(t.dir / "a.ans")) << c.what;
     }
   }
 }
@@ -157,10 +153,8 @@ TEST_F(KeltosRun, FirstRunCreatesBulletinsThenAppendsTheSection) {
 }
 
 TEST_F(KeltosRun, LaterRunsAppendToWhatIsThere) {
-  Toss t(kLog, "TECH\r\n");
   const std::string old_ans = "old ANSI\r\n", old_asc = "old ASCII\r\n";
-  write_file(t.dir / "out.ans", old_ans);
-  write_file(t.dir / "out.asc", old_asc);
+  Toss t(kLog, "TECH\r\n", {{"out.ans", old_ans}, {"out.asc", old_asc}});
   ASSERT_EQ(t.run().status, 0);
   ASSERT_EQ(t.run().status, 0);
   const Areas areas = {{"TECH           ", 1}};
@@ -169,9 +163,7 @@ TEST_F(KeltosRun, LaterRunsAppendToWhatIsThere) {
 }
 
 TEST_F(KeltosRun, ExistingEmptyBulletinsGetNoTitleBlock) {
-  Toss t(kLog, "TECH");
-  write_file(t.dir / "out.ans", "");
-  write_file(t.dir / "out.asc", "");
+  Toss t(kLog, "TECH", {{"out.ans", ""}, {"out.asc", ""}});
   ASSERT_EQ(t.run().status, 0);
   EXPECT_TRUE(same_bytes(ansi_section({{"TECH           ", 1}}), t.ans()));
   EXPECT_TRUE(same_bytes(ascii_section({{"TECH           ", 1}}), t.asc()));
@@ -282,20 +274,18 @@ TEST_F(KeltosRun, WriteFailuresAreReported) {
 }
 
 TEST_F(KeltosRun, SectionGoesBeforeTheFirstCtrlZ) {
-  const std::string sauce = "\x1ASAUCE00" + std::string(121, 'S');
   struct Case {
     const char* what;
     std::string before, from_ctrl_z;
   } cases[] = {
       {"Ctrl-Z at the end", "OLD\r\n", "\x1A"},
-      {"Ctrl-Z and a SAUCE record", "OLD\r\n", sauce},
+      {"Ctrl-Z and a SAUCE record", "OLD\r\n", kel_test::kSauce},
       {"old sections hidden behind it", "A\r\n", "\x1Ahidden\r\n\x1Amore"},
       {"Ctrl-Z alone", "", "\x1A"},
   };
   for (const auto& c : cases) {
-    Toss t(kLog, "TECH\r\n");
-    write_file(t.dir / "out.ans", c.before + c.from_ctrl_z);
-    write_file(t.dir / "out.asc", c.before + c.from_ctrl_z);
+    Toss t(kLog, "TECH\r\n",
+           {{"out.ans", c.before + c.from_ctrl_z}, {"out.asc", c.before + c.from_ctrl_z}});
     chmod((t.dir / "out.asc").c_str(), 0640);
     ASSERT_EQ(t.run().status, 0) << c.what;
     const Areas areas = {{"TECH           ", 1}};
@@ -326,9 +316,7 @@ TEST_F(KeltosRun, FailedWritesLoseNothingOfTheOldBulletin) {
        "\xFE Unable to write ANSI output file 'out.ans', Aborting."},
   };
   for (const auto& c : cases) {
-    Toss t(kLog, "TECH\r\n");
-    write_file(t.dir / "out.ans", c.ansi);
-    write_file(t.dir / "out.asc", c.ascii);
+    Toss t(kLog, "TECH\r\n", {{"out.ans", c.ansi}, {"out.asc", c.ascii}});
     t.options.file_size_limit = 4096;
     auto r = t.run();
     EXPECT_EQ(r.status, 1) << c.what;

@@ -16,16 +16,20 @@
 #include <csignal>
 #include <filesystem>
 #include <functional>
-#include <map>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "bulletin_folder.h"
 #include "tool_run.h"
 
+using kel_test::BulletinFolder;
 using kel_test::ends_with;
 using kel_test::entries;
 using kel_test::exists;
+using kel_test::Files;
+using kel_test::kKeltosRun;
+using kel_test::kSauce;
 using kel_test::read_file;
 using kel_test::RunOptions;
 using kel_test::RunResult;
@@ -36,38 +40,24 @@ using kel_test::write_file;
 
 namespace {
 
-const std::vector<std::string> kArgs = {"toss.log", "out.ans", "out.asc", "areas.cfg"};
 const std::string kLog =
     "09:05 Tossing SYSOP from 2:201/329\r\n"
     "09:05 Tossing TECH to TECHNICAL\r\n"
     "09:05 Tossing SYSOP again\r\n";
 const std::string kAreas = "SYSOP\r\nTECH\r\nNOMAIL\r\n";
-const std::string kSauce = "\x1ASAUCE00" + std::string(121, 'S');
 
-// The bulletins a run starts from; a missing one is absent from the map.
-using Files = std::map<std::string, std::string>;
-
-Files bulletins(const TempDir& dir) {
-  Files files;
-  for (const char* name : {"out.ans", "out.asc"})
-    if (exists(dir / name)) files[name] = read_file(dir / name);
-  return files;
-}
-
-void set_up(const TempDir& dir, const Files& old, const std::string& log = kLog,
-            const std::string& areas = kAreas) {
-  write_file(dir / "toss.log", log);
-  write_file(dir / "areas.cfg", areas);
-  for (const auto& [name, bytes] : old) write_file(dir / name, bytes);
+// A folder of a run on the old bulletins.
+BulletinFolder folder(const Files& old, const std::string& log = kLog,
+                      const std::string& areas = kAreas) {
+  return {kKeltosRun, log, areas, old};
 }
 
 // What a fault-free run makes of the old bulletins.
 Files complete_run(const Files& old, const std::string& log = kLog,
                    const std::string& areas = kAreas) {
-  TempDir dir;
-  set_up(dir, old, log, areas);
-  EXPECT_EQ(run_tool(KELTOS_EXE, kArgs, dir.path).status, 0);
-  return bulletins(dir);
+  const BulletinFolder f = folder(old, log, areas);
+  EXPECT_EQ(f.run().status, 0);
+  return f.bulletins();
 }
 
 const std::vector<std::string> kRunFiles = {"areas.cfg", "out.ans", "out.asc", "toss.log"};
@@ -150,22 +140,23 @@ TEST(KeltosFaults, EveryFailedCallLeavesWhatAReaderSeesAsItWas) {
     for (const auto& start : kStarts) {
       const Files complete = complete_run(start.old, day.log, day.areas);
       const Files before = seen_before(start.old, complete);
-      kel_test::FaultTable table{KELTOS_EXE, kArgs,
-                                 [&](const TempDir& d) { set_up(d, start.old, day.log, day.areas); }};
+      const kel_test::FaultTable table = kKeltosRun.fault_table(day.log, day.areas, start.old);
       int failed = 0;
       const int calls = table.run(kel_test::AtCall::kFail, [&](const std::string& at, int,
                                                                 const RunResult& r,
                                                                 const TempDir& dir) {
         const std::string where = std::string(day.what) + ", " + start.what + ", " + at;
         if (r.status == 0) {
-          EXPECT_EQ(bulletins(dir), complete) << where << "\n" << shown(bulletins(dir));
+          EXPECT_EQ(kKeltosRun.bulletins(dir), complete)
+              << where << "\n" << shown(kKeltosRun.bulletins(dir));
         } else {
           ++failed;
           EXPECT_EQ(r.status, 1) << where;
           EXPECT_TRUE(ends_with("Aborting.", r.out)) << where << ": one message, last\n"
                                                      << kel_test::escaped(r.out);
-          EXPECT_EQ(seen_now(dir, before), before) << where << "\n" << shown(bulletins(dir));
-          ASSERT_EQ(run_tool(KELTOS_EXE, kArgs, dir.path).status, 0) << where;
+          EXPECT_EQ(seen_now(dir, before), before)
+              << where << "\n" << shown(kKeltosRun.bulletins(dir));
+          ASSERT_EQ(kKeltosRun.run_in(dir).status, 0) << where;
           Files whole;
           for (const auto& [name, bytes] : complete) whole[name] = seen(bytes);
           EXPECT_EQ(seen_now(dir, before), whole) << where << ": after the next run";
@@ -186,7 +177,7 @@ TEST(KeltosFaults, ABulletinThatCouldNotBeTakenBackIsNamed) {
   const Start& start = kStarts[1];
   const Files complete = complete_run(start.old);
   const Files before = seen_before(start.old, complete);
-  kel_test::FaultTable table{KELTOS_EXE, kArgs, [&](const TempDir& d) { set_up(d, start.old); }};
+  const kel_test::FaultTable table = kKeltosRun.fault_table(kLog, kAreas, start.old);
   int named = 0;
   table.run(kel_test::AtCall::kFailFromThere, [&](const std::string& at, int,
                                                    const RunResult& r, const TempDir& dir) {
@@ -209,7 +200,7 @@ TEST(KeltosFaults, ABulletinThatCouldNotBeTakenBackIsNamed) {
 // it whole.
 TEST(KeltosSync, ANewNameAndEachBulletinLast) {
   KEL_NEEDS_SHIM();
-  kel_test::FaultTable table{KELTOS_EXE, kArgs, [&](const TempDir& d) { set_up(d, {}); }};
+  const kel_test::FaultTable table = kKeltosRun.fault_table(kLog, kAreas);
   const std::vector<std::string> calls = table.trace();
   std::string shown;
   for (const auto& c : calls) shown += c + "\n";
@@ -236,33 +227,32 @@ TEST(KeltosFaults, MemoryThatRunsOutLeavesTheBulletinsAsTheyWere) {
   }
   const Files old = kStarts[1].old;
   const Files complete = complete_run(old, log, areas);
-  kel_test::FaultTable table{KELTOS_EXE, kArgs, [&](const TempDir& d) { set_up(d, old, log, areas); }};
+  const kel_test::FaultTable table = kKeltosRun.fault_table(log, areas, old);
   const int allocs = table.run(kel_test::AtCall::kFailAllocation, [&](const std::string& at, int,
                                                                        const RunResult& r,
                                                                        const TempDir& dir) {
     if (r.status == 0) {
-      EXPECT_EQ(bulletins(dir), complete) << at;
+      EXPECT_EQ(kKeltosRun.bulletins(dir), complete) << at;
       return;
     }
     EXPECT_EQ(r.status, 1) << at;
     EXPECT_TRUE(ends_with("\xFE Not enough memory, Aborting.", r.out)) << at;
-    EXPECT_EQ(bulletins(dir), old) << at;
+    EXPECT_EQ(kKeltosRun.bulletins(dir), old) << at;
   });
   EXPECT_GT(allocs, 4) << "several batches";
 }
 
 TEST(KeltosFaults, NewBulletinWithoutItsWholeTitleIsRemoved) {
-  TempDir dir;
-  set_up(dir, {});
-  RunOptions small_disk;
-  small_disk.file_size_limit = 100;  // less than a title block
-  RunResult r = run_tool(KELTOS_EXE, kArgs, dir.path, small_disk);
+  BulletinFolder f = folder({});
+  f.options.file_size_limit = 100;  // less than a title block
+  RunResult r = f.run();
   EXPECT_EQ(r.status, 1);
   EXPECT_TRUE(ends_with("\xFE Unable to write ANSI output file 'out.ans', Aborting.", r.out));
-  EXPECT_EQ(entries(dir.path), (std::vector<std::string>{"areas.cfg", "toss.log"}));
+  EXPECT_EQ(entries(f.dir.path), (std::vector<std::string>{"areas.cfg", "toss.log"}));
   // The next run creates it with its title.
-  ASSERT_EQ(run_tool(KELTOS_EXE, kArgs, dir.path).status, 0);
-  EXPECT_EQ(bulletins(dir), complete_run({}));
+  f.options = {};
+  ASSERT_EQ(f.run().status, 0);
+  EXPECT_EQ(f.bulletins(), complete_run({}));
 }
 
 // A run long enough to be stopped at many points: many areas, each with mail,
@@ -275,25 +265,23 @@ TEST(KeltosSignals, AStoppedRunLeavesNothingChanged) {
   const Start& start = kStarts[1];
   const Files complete = complete_run(start.old, log, areas);
   // How long a whole run takes here, to spread the signals over it.
-  TempDir timing;
-  set_up(timing, start.old, log, areas);
+  const BulletinFolder timing = folder(start.old, log, areas);
   auto began = std::chrono::steady_clock::now();
-  ASSERT_EQ(run_tool(KELTOS_EXE, kArgs, timing.path).status, 0);
+  ASSERT_EQ(timing.run().status, 0);
   const auto whole = std::chrono::steady_clock::now() - began;
   std::mt19937 random(8);
   const int signals[] = {SIGTERM, SIGINT, SIGHUP};
   int stopped = 0;
   for (int trial = 0; trial < 30; ++trial) {
-    TempDir dir;
-    set_up(dir, start.old, log, areas);
-    auto run = kel_test::start_tool(KELTOS_EXE, kArgs, dir.path);
+    const BulletinFolder f = folder(start.old, log, areas);
+    auto run = kel_test::start_tool(f.exe, f.args, f.dir.path);
     std::uniform_int_distribution<long> moment(
         0, std::chrono::duration_cast<std::chrono::microseconds>(whole).count());
     usleep(moment(random));
     const int sig = signals[trial % 3];
     kill(run.pid, sig);
     RunResult r = kel_test::finish_tool(run);
-    const Files now = bulletins(dir);
+    const Files now = f.bulletins();
     if (r.status == 0) {
       EXPECT_EQ(now, complete) << "trial " << trial;
     } else {
@@ -301,7 +289,7 @@ TEST(KeltosSignals, AStoppedRunLeavesNothingChanged) {
       EXPECT_EQ(r.status, 128 + sig) << "trial " << trial << " ends by its signal";
       EXPECT_EQ(now, start.old) << "trial " << trial;
     }
-    EXPECT_EQ(entries(dir.path), kRunFiles) << "trial " << trial;
+    EXPECT_EQ(entries(f.dir.path), kRunFiles) << "trial " << trial;
   }
   EXPECT_GT(stopped, 0);
 }
@@ -309,29 +297,25 @@ TEST(KeltosSignals, AStoppedRunLeavesNothingChanged) {
 TEST(KeltosSignals, BrokenConsoleAndFileSizeLimitFailWithTheirMessage) {
   const Start& start = kStarts[1];
   {
-    TempDir dir;
-    set_up(dir, start.old);
+    BulletinFolder f = folder(start.old);
     // The console's reader has gone before the run begins.
     int fds[2];
     ASSERT_EQ(pipe(fds), 0);
     close(fds[0]);
-    RunOptions broken;
-    broken.stdout_path = "/dev/fd/" + std::to_string(fds[1]);
-    RunResult r = run_tool(KELTOS_EXE, kArgs, dir.path, broken);
+    f.options.stdout_path = "/dev/fd/" + std::to_string(fds[1]);
+    RunResult r = f.run();
     close(fds[1]);
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(bulletins(dir), start.old);
+    EXPECT_EQ(f.bulletins(), start.old);
   }
   {
-    TempDir dir;
-    set_up(dir, start.old);
-    RunOptions limited;
-    limited.file_size_limit = 140;  // the sections cannot grow the files
-    RunResult r = run_tool(KELTOS_EXE, kArgs, dir.path, limited);
+    BulletinFolder f = folder(start.old);
+    f.options.file_size_limit = 140;  // the sections cannot grow the files
+    RunResult r = f.run();
     EXPECT_EQ(r.status, 1);
     EXPECT_TRUE(ends_with("\xFE Unable to write ANSI output file 'out.ans', Aborting.", r.out));
-    EXPECT_EQ(bulletins(dir), start.old);
-    EXPECT_EQ(entries(dir.path), kRunFiles);
+    EXPECT_EQ(f.bulletins(), start.old);
+    EXPECT_EQ(entries(f.dir.path), kRunFiles);
   }
 }
 
@@ -349,16 +333,16 @@ TEST(KeltosConcurrency, TwentyPairsKeepAllFortySectionsWhole) {
     const Files section_a = complete_run({{"out.ans", ""}, {"out.asc", ""}}, log_a, areas_a);
     const Files section_b = complete_run({{"out.ans", ""}, {"out.asc", ""}}, log_b, areas_b);
     ASSERT_GT(section_a.at("out.asc").size(), 8192u);
-    TempDir dir;
-    set_up(dir, start->old);
+    const BulletinFolder f = folder(start->old);
+    const TempDir& dir = f.dir;
     write_file(dir / "a.log", log_a);
     write_file(dir / "a.cfg", areas_a);
     write_file(dir / "b.log", log_b);
     write_file(dir / "b.cfg", areas_b);
     std::vector<kel_test::StartedRun> runs;
     for (int i = 0; i < 20; ++i) {
-      runs.push_back(kel_test::start_tool(KELTOS_EXE, {"a.log", "out.ans", "out.asc", "a.cfg"}, dir.path));
-      runs.push_back(kel_test::start_tool(KELTOS_EXE, {"b.log", "out.ans", "out.asc", "b.cfg"}, dir.path));
+      runs.push_back(kel_test::start_tool(f.exe, {"a.log", "out.ans", "out.asc", "a.cfg"}, dir.path));
+      runs.push_back(kel_test::start_tool(f.exe, {"b.log", "out.ans", "out.asc", "b.cfg"}, dir.path));
     }
     for (auto& run : runs) EXPECT_EQ(kel_test::finish_tool(run).status, 0);
     for (const char* name : {"out.ans", "out.asc"}) {
@@ -401,17 +385,15 @@ TEST(KeltosLocks, ALockNotHadInTimeFailsWithTheOpenMessage) {
   };
   const Start& start = kStarts[1];
   for (const auto& c : cases) {
-    TempDir dir;
-    set_up(dir, start.old);
-    int fd = open((dir / c.locked).c_str(), O_RDONLY);
+    BulletinFolder f = folder(start.old);
+    int fd = open((f.dir / c.locked).c_str(), O_RDONLY);
     ASSERT_EQ(flock(fd, LOCK_EX), 0);
-    std::vector<std::string> args = {"keltos"};
-    args.insert(args.end(), kArgs.begin(), kArgs.end());
-    RunResult r = run_tool(QUICK_LOCK_EXE, args, dir.path);
+    f.wait_for_locks_briefly();
+    RunResult r = f.run();
     close(fd);
     EXPECT_EQ(r.status, 1) << c.locked;
     EXPECT_TRUE(ends_with(c.message, r.out));
-    EXPECT_EQ(bulletins(dir), start.old);
+    EXPECT_EQ(f.bulletins(), start.old);
   }
 }
 
@@ -436,15 +418,15 @@ TEST(KeltosSameFile, ABulletinThatIsAnotherFileOfTheRunIsRefused) {
        "\xFE Unable to open ASCII output file 'link'. Aborting."},
   };
   for (const auto& c : cases) {
-    TempDir dir;
-    set_up(dir, kStarts[0].old);
-    if (c.make) c.make(dir);
-    RunResult r = run_tool(KELTOS_EXE, c.args, dir.path);
+    BulletinFolder f = folder(kStarts[0].old);
+    if (c.make) c.make(f.dir);
+    f.args = c.args;
+    RunResult r = f.run();
     EXPECT_EQ(r.status, 1) << c.what;
     EXPECT_TRUE(ends_with(c.message, r.out)) << c.what;
-    EXPECT_EQ(read_file(dir / "toss.log"), kLog) << c.what;
-    EXPECT_EQ(read_file(dir / "areas.cfg"), kAreas) << c.what;
-    EXPECT_EQ(bulletins(dir), kStarts[0].old) << c.what;
+    EXPECT_EQ(f.read("toss.log"), kLog) << c.what;
+    EXPECT_EQ(f.read("areas.cfg"), kAreas) << c.what;
+    EXPECT_EQ(f.bulletins(), kStarts[0].old) << c.what;
   }
 }
 
@@ -469,11 +451,11 @@ Stats stats(const TempDir& dir) {
 Stats run_on_prepared(const TempDir& dir, const std::function<void()>& prepare) {
   const Start& start = kStarts[1];
   const Files complete = complete_run(start.old);
-  set_up(dir, start.old);
+  kKeltosRun.set_up(dir, kLog, kAreas, start.old);
   prepare();
   const Stats before = stats(dir);
-  EXPECT_EQ(run_tool(KELTOS_EXE, kArgs, dir.path).status, 0);
-  EXPECT_EQ(bulletins(dir), complete);
+  EXPECT_EQ(kKeltosRun.run_in(dir).status, 0);
+  EXPECT_EQ(kKeltosRun.bulletins(dir), complete);
   return before;
 }
 
@@ -523,27 +505,27 @@ TEST(KeltosIdentity, ABulletinKeepsItsExtendedAttributes) {
 TEST(KeltosIdentity, WorksInAFolderItCannotWrite) {
   const Start& start = kStarts[1];
   const Files complete = complete_run(start.old);
-  TempDir dir, bin;
-  set_up(dir, start.old);
-  RunOptions options;
-  std::string exe = KELTOS_EXE;
+  BulletinFolder f = folder(start.old);
+  const std::string& dir = f.dir.path;
+  TempDir bin;
   if (geteuid() == 0) {
     // root may write any folder, so the run is made by another user
-    options.uid = 65534;
-    exe = kel_test::tool_for_user(bin, KELTOS_EXE, options.uid);
-    if (exe.empty())
-      GTEST_SKIP() << "user " << options.uid << " cannot reach the temporary folder "
+    f.options.uid = 65534;
+    f.exe = kel_test::tool_for_user(bin, KELTOS_EXE, f.options.uid);
+    if (f.exe.empty())
+      GTEST_SKIP() << "user " << f.options.uid << " cannot reach the temporary folder "
                    << bin.path << "; set TMPDIR to one that every user can enter";
-    for (const char* name : {"out.ans", "out.asc"})
-      ASSERT_EQ(chown((dir / name).c_str(), 65534, 65534), 0);
-    ASSERT_EQ(chmod(dir.path.c_str(), 0755), 0);
+    // Its files are its own, whatever the umask let others do with them.
+    for (const std::string& name : f.args)
+      ASSERT_EQ(chown((f.dir / name).c_str(), 65534, 65534), 0);
+    ASSERT_EQ(chmod(dir.c_str(), 0755), 0);
   } else {
-    ASSERT_EQ(chmod(dir.path.c_str(), 0555), 0);
+    ASSERT_EQ(chmod(dir.c_str(), 0555), 0);
   }
-  RunResult r = run_tool(exe, kArgs, dir.path, options);
-  chmod(dir.path.c_str(), 0700);
+  RunResult r = f.run();
+  chmod(dir.c_str(), 0700);
   EXPECT_EQ(r.status, 0) << kel_test::escaped(r.out);
-  EXPECT_EQ(bulletins(dir), complete);
+  EXPECT_EQ(f.bulletins(), complete);
 }
 
 }  // namespace

@@ -10,7 +10,9 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <set>
 #include <sstream>
+#include <system_error>
 #include <csignal>
 #include <semaphore.h>
 #include <sys/mman.h>
@@ -41,6 +43,55 @@ std::string preloadable(const std::string& lib) {
   return link;
 }
 
+// A faked clock keeps its state in a semaphore and in shared memory, which
+// a run makes at its start and removes at its end, and which the programs
+// it starts share with it. A run that is killed leaves them, and one killed
+// while it makes the semaphore leaves its temporary file under a name made
+// up at random; so each run is given a pair made here, which the run only
+// opens, and which goes when the run has ended, or at the latest with the
+// tests.
+struct Clocks {
+  std::set<std::string> names;
+  ~Clocks() {
+    for (const auto& name : names) {
+      sem_unlink(name.c_str());
+      shm_unlink(name.c_str());
+    }
+  }
+};
+Clocks& clocks() {
+  static Clocks all;
+  return all;
+}
+
+// The name of a new pair, or "" when none can be made, and the run makes
+// its own.
+std::string new_clock() {
+  static long made = 0;
+  for (int tries = 0; tries < 100; ++tries) {
+    const std::string name =
+        "/kel-clock-" + std::to_string(getpid()) + "-" + std::to_string(++made);
+    sem_t* sem = sem_open(name.c_str(), O_CREAT | O_EXCL, 0600, 1);
+    if (sem == SEM_FAILED) {
+      if (errno == EEXIST) continue;
+      return "";
+    }
+    sem_close(sem);
+    const int fd = shm_open(name.c_str(), O_CREAT | O_EXCL | O_RDWR, 0600);
+    // Room for the clock's shared state, a count of its calls, and more.
+    const bool sized = fd >= 0 && ftruncate(fd, 4096) == 0;
+    if (fd >= 0) close(fd);
+    if (!sized) {
+      sem_unlink(name.c_str());
+      if (fd >= 0) shm_unlink(name.c_str());
+      return "";
+    }
+    clocks().names.insert(name);
+    return name;
+  }
+  return "";
+}
+
 }  // namespace
 
 bool have_fixed_clock() { return FAKETIME_LIB[0] != '\0'; }
@@ -64,17 +115,22 @@ StartedRun start_tool(const std::string& exe, const std::vector<std::string>& ar
   std::string preload;
   for (const auto& lib : options.preload)
     preload += (preload.empty() ? "" : ":") + preloadable(lib);
+  std::string clock;
   if (options.fixed_clock && have_fixed_clock()) {
     preload += (preload.empty() ? "" : ":") + std::string(FAKETIME_LIB);
     env.push_back("FAKETIME=" + options.clock);
     env.push_back("FAKETIME_DONT_FAKE_MONOTONIC=1");
+    // A run as another user could not open a pair of ours; it is never
+    // killed, and removes its own.
+    if (options.uid < 0) clock = new_clock();
+    if (!clock.empty()) env.push_back("FAKETIME_SHARED=" + clock + " " + clock);
   }
   if (!preload.empty()) env.push_back("LD_PRELOAD=" + preload);
   env.insert(env.end(), options.env.begin(), options.env.end());
   int pipe_fds[2];
-  if (pipe(pipe_fds) != 0) return {};
+  if (pipe(pipe_fds) != 0) return {-1, -1, -1, clock};
   int err_fds[2] = {-1, -1};
-  if (options.capture_stderr && pipe(err_fds) != 0) return {};
+  if (options.capture_stderr && pipe(err_fds) != 0) return {-1, -1, -1, clock};
   fflush(nullptr);
   pid_t pid = fork();
   if (pid == 0) {
@@ -111,7 +167,7 @@ StartedRun start_tool(const std::string& exe, const std::vector<std::string>& ar
   }
   close(pipe_fds[1]);
   if (options.capture_stderr) close(err_fds[1]);
-  return {pid, pipe_fds[0], err_fds[0]};
+  return {pid, pipe_fds[0], err_fds[0], clock};
 }
 
 RunResult finish_tool(StartedRun run) {
@@ -151,14 +207,20 @@ RunResult finish_tool(StartedRun run) {
   int status = 0;
   waitpid(run.pid, &status, 0);
   result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  forget_clock(run.pid);
+  forget_clock(run);
   return result;
 }
 
-void forget_clock(int pid) {
-  // A faked clock keeps its state in shared memory named by the run's
-  // process, which the run removes as it ends, unless it is killed.
-  const std::string id = std::to_string(pid);
+void forget_clock(const StartedRun& run) {
+  if (!run.clock.empty()) {
+    sem_unlink(run.clock.c_str());
+    shm_unlink(run.clock.c_str());
+    clocks().names.erase(run.clock);
+    return;
+  }
+  // A run that made its own named them by its process.
+  if (run.pid <= 0) return;
+  const std::string id = std::to_string(run.pid);
   shm_unlink(("/faketime_shm_" + id).c_str());
   sem_unlink(("/faketime_sem_" + id).c_str());
 }
@@ -277,7 +339,7 @@ RunResult run_paused(const std::string& exe, const std::vector<std::string>& arg
     result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     break;
   }
-  forget_clock(run.pid);
+  forget_clock(run);
   result.out = read_file(paused.stdout_path);
   return result;
 }
@@ -444,10 +506,15 @@ TempDir::TempDir(const std::string& in) {
       (in.empty() ? std::filesystem::temp_directory_path() / "kel-XXXXXX"
                   : std::filesystem::path(in) / "kel-XXXXXX")
           .string();
-  path = mkdtemp(templ.data());
+  // Without its folder, the names made from an empty path would be at the
+  // root.
+  if (!mkdtemp(templ.data()))
+    throw std::system_error(errno, std::generic_category(), "cannot make " + templ);
+  path = templ;
 }
 
 TempDir::~TempDir() {
+  if (path.empty()) return;  // moved away
   std::error_code ignored;
   std::filesystem::remove_all(path, ignored);
 }

@@ -55,14 +55,15 @@ struct StartedRun {
   int pid = -1;
   int out_fd = -1;  // its standard output
   int err_fd = -1;  // its standard error, when it is captured
+  std::string clock;  // the shared state of its faked clock, made for it
 };
 StartedRun start_tool(const std::string& exe, const std::vector<std::string>& args,
                       const std::string& dir, const RunOptions& options = {});
 // Waits for the run's end. A run ended by a signal has status 128 + signal.
 RunResult finish_tool(StartedRun run);
 
-// Removes what a faked clock left of a run that was killed.
-void forget_clock(int pid);
+// Removes what a faked clock left of a run that has ended, killed or not.
+void forget_clock(const StartedRun& run);
 
 struct TempDir;
 
@@ -193,6 +194,10 @@ struct TempDir {
   // In the system's temporary folder, or in `in`.
   explicit TempDir(const std::string& in = "");
   ~TempDir();
+  // A copy would remove the folder while the first still uses it.
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  TempDir(TempDir&& other) noexcept : path(std::move(other.path)) { other.path.clear(); }
   std::string operator/(std::string_view name) const;
   std::string path;
 };
