@@ -19,6 +19,15 @@ version=$(sed -n 's/^project([^ ]* VERSION \([0-9.]*\) .*/\1/p' "$root/CMakeList
 [ -n "$version" ] || { echo "check-package: no project(VERSION) in CMakeLists.txt"; exit 1; }
 deb_name=keltos_${version}_$(dpkg --print-architecture).deb
 
+# cpack packs with libarchive, which cannot name a path beyond ASCII (a
+# source folder such as ".../kéltos") in a locale whose characters are ASCII,
+# the C locale of a fresh system: there cpack runs in C.UTF-8.
+pack_locale=()
+if [ -n "$(LC_ALL=C tr -d '\0-\177' <<<"$root")" ] && [ "$(locale charmap)" != UTF-8 ] &&
+  locale -a | grep -qix 'c\.utf-\?8'; then
+  pack_locale=(LC_ALL=C.UTF-8)
+fi
+
 # Runs a step whose output matters only when it fails.
 quiet() {
   local out
@@ -62,12 +71,13 @@ cron_run() {
     { echo "the $2 kelday, run as cron runs it, gave a wrong summary in $bbs/bulletins/DAILY.ASC"
       exit 1; }
 }
+
 # The programs of an install keep their symbols and those of the package are
 # stripped, as Debian strips them.
 symbols() {  # symbols yes|no ROOT WHAT
   local tool sections
   for tool in keltos kelsum kelfeed kelday; do
-    sections=$(readelf -S -W "$2/$tool")
+    sections=$(readelf -S -W "$2/$tool") || { echo "$3: $2/$tool is not a program"; exit 1; }
     if [ "$1" = yes ] && ! grep -q ' \.symtab ' <<<"$sections"; then
       echo "$3 stripped $tool: only the package is stripped"; exit 1
     elif [ "$1" = no ] && grep -qE ' \.(symtab|comment) ' <<<"$sections"; then
@@ -176,7 +186,7 @@ LDFLAGS="$(dpkg-buildflags --get LDFLAGS)" \
   quiet cmake -S "$root" -B "$pkg" -G Ninja -DCMAKE_BUILD_TYPE=None -DKEL_TESTS=OFF
 quiet cmake --build "$pkg"
 rm -f "$pkg"/keltos_*.deb
-(cd "$pkg" && quiet cpack -G DEB)
+(cd "$pkg" && quiet env "${pack_locale[@]}" cpack -G DEB)
 deb=$pkg/$deb_name
 [ -f "$deb" ] || { echo "cpack made no $deb_name of version $version in $pkg"; exit 1; }
 [ "$(dpkg-deb -f "$deb" Version)" = "$version" ] ||
@@ -236,6 +246,7 @@ rm -f "$readme"/keltos_*.deb
 (
   cd "$root"
   unset CXXFLAGS CPPFLAGS LDFLAGS DEB_BUILD_MAINT_OPTIONS
+  [ ${#pack_locale[@]} -eq 0 ] || export "${pack_locale[@]}"
   for step in "${readme_steps[@]}"; do
     quiet eval "${step//@DIR@/\"\$readme\"}"
   done
