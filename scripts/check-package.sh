@@ -178,12 +178,16 @@ mkdir -p "$packages"
 exec 9>"$packages/.lock"
 flock 9
 
-# The package build: its own tree, with the flags a Debian build uses.
+# The package build: its own tree, with the flags a Debian build uses. CMake
+# takes CXXFLAGS and LDFLAGS only when it first configures a tree, and this
+# one is kept, so they are given on its command line too.
 pkg=$packages/debian
 export DEB_BUILD_MAINT_OPTIONS=hardening=+all
-CXXFLAGS="$(dpkg-buildflags --get CXXFLAGS) $(dpkg-buildflags --get CPPFLAGS)" \
-LDFLAGS="$(dpkg-buildflags --get LDFLAGS)" \
-  quiet cmake -S "$root" -B "$pkg" -G Ninja -DCMAKE_BUILD_TYPE=None -DKEL_TESTS=OFF
+cxxflags="$(dpkg-buildflags --get CXXFLAGS) $(dpkg-buildflags --get CPPFLAGS)"
+ldflags=$(dpkg-buildflags --get LDFLAGS)
+CXXFLAGS=$cxxflags LDFLAGS=$ldflags quiet cmake -S "$root" -B "$pkg" -G Ninja \
+  -DCMAKE_BUILD_TYPE=None -DKEL_TESTS=OFF -DCMAKE_CXX_FLAGS="$cxxflags" \
+  -DCMAKE_EXE_LINKER_FLAGS="$ldflags"
 quiet cmake --build "$pkg"
 rm -f "$pkg"/keltos_*.deb
 (cd "$pkg" && quiet env "${pack_locale[@]}" cpack -G DEB)
