@@ -2,13 +2,37 @@
 # Checks that `cmake --install` yields working tools with their manual pages,
 # then builds the Debian package as a Debian build would (dpkg-buildflags with
 # all hardening) and as README.md's Install section says, runs the tools of
-# each package and checks it with lintian.
+# each package and checks it with lintian. Each package is built once in
+# build-package/, whichever BUILD_DIR the tools of the install come from:
+# neither depends on that build's options.
 # Usage: scripts/check-package.sh BUILD_DIR
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=$(cd "$1" && pwd)
+for tool in cpack dpkg-shlibdeps file lintian readelf; do
+  command -v $tool >/dev/null ||
+    { echo "check-package: $tool is missing (test.sh installs it on Debian)"; exit 1; }
+done
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
+version=$(sed -n 's/^project([^ ]* VERSION \([0-9.]*\) .*/\1/p' "$root/CMakeLists.txt")
+[ -n "$version" ] || { echo "check-package: no project(VERSION) in CMakeLists.txt"; exit 1; }
+deb_name=keltos_${version}_$(dpkg --print-architecture).deb
+
+# cpack packs with libarchive, which cannot name a path beyond ASCII (a
+# source folder such as ".../kéltos") in a locale whose characters are ASCII,
+# the C locale of a fresh system: there cpack runs in C.UTF-8.
+pack_locale=()
+if [ -n "$(LC_ALL=C tr -d '\0-\177' <<<"$root")" ] && [ "$(locale charmap)" != UTF-8 ] &&
+  locale -a | grep -qix 'c\.utf-\?8'; then
+  pack_locale=(LC_ALL=C.UTF-8)
+fi
+
+# Runs a step whose output matters only when it fails.
+quiet() {
+  local out
+  out=$("$@" 2>&1) || { printf '%s\n' "$out"; echo "check-package: failed: $*"; exit 1; }
+}
 
 # Runs the installed tools of PREFIX on one toss of the sample day.
 sample_run() {
@@ -47,6 +71,83 @@ cron_run() {
     { echo "the $2 kelday, run as cron runs it, gave a wrong summary in $bbs/bulletins/DAILY.ASC"
       exit 1; }
 }
+
+# The programs of an install keep their symbols and those of the package are
+# stripped, as Debian strips them.
+symbols() {  # symbols yes|no ROOT WHAT
+  local tool sections
+  for tool in keltos kelsum kelfeed kelday; do
+    sections=$(readelf -S -W "$2/$tool") || { echo "$3: $2/$tool is not a program"; exit 1; }
+    if [ "$1" = yes ] && ! grep -q ' \.symtab ' <<<"$sections"; then
+      echo "$3 stripped $tool: only the package is stripped"; exit 1
+    elif [ "$1" = no ] && grep -qE ' \.(symtab|comment) ' <<<"$sections"; then
+      echo "$3 did not strip $tool"; exit 1
+    fi
+  done
+}
+
+# The manual pages and the sample routine of an install name the folders
+# that this install put things in: every path of the tools and of the
+# documentation is under PREFIX and exists in it, none other under /usr is
+# named but cron's PATH, and the version is CMake's. ROOT is where PREFIX is
+# unpacked ("" for an install).
+texts_fit() {  # texts_fit PREFIX ROOT WHAT
+  local prefix=$1 dest=$2$1 what=$3 f text escaped path all named
+  escaped=$(sed 's/[][\.*^$()+?{}|]/\\&/g' <<<"$prefix")
+  for f in share/man/man1/keltos.1.gz share/man/man1/kelsum.1.gz share/man/man1/kelfeed.1.gz \
+    share/man/man1/kelday.1.gz share/doc/keltos/examples/toss.sh share/doc/keltos/examples/crontab; do
+    if [[ $f == *.gz ]]; then
+      # As a reader sees the page: \- is a hyphen, \e a backslash.
+      text=$(zcat "$dest/$f" | sed 's/\\-/-/g; s/\\e/\\/g')
+      grep -q "^\.TH .* \"ke[a-z]* $version\" " <<<"$text" ||
+        { echo "$what: $f does not give the version $version in its .TH line"; exit 1; }
+    else
+      text=$(<"$dest/$f")
+    fi
+    grep -qE '@[A-Za-z_]+@|_CPack_Packages' <<<"$text" &&
+      { echo "$what: $f holds a placeholder or the package's staging folder:"
+        grep -E '@[A-Za-z_]+@|_CPack_Packages' <<<"$text"; exit 1; }
+    all=$({ grep -oE 'share/doc/keltos|bin/kel(tos|sum|feed|day)\>' <<<"$text" || true; } | wc -l)
+    named=$({ grep -oE "$escaped/(share/doc/keltos|bin/kel(tos|sum|feed|day)\>)" <<<"$text" ||
+      true; } | wc -l)
+    [ "$all" -eq "$named" ] ||
+      { echo "$what: $f names a folder of the tools or their documentation not under $prefix:"
+        grep -E 'share/doc/keltos|bin/kel(tos|sum|feed|day)\>' <<<"$text" | grep -vF "$prefix/"
+        exit 1; }
+    if [ "$prefix" != /usr ] && sed 's#PATH=/usr/bin:/bin##g' <<<"$text" | grep -q '/usr/'; then
+      echo "$what: $f names /usr, which is not the prefix $prefix:"
+      grep '/usr/' <<<"$text"; exit 1
+    fi
+    while read -r path; do
+      path=${path%.}
+      [ -e "$2$path" ] || { echo "$what: $f names $path, which the install does not have"; exit 1; }
+    done < <(grep -oE "$escaped/(share/doc/keltos|bin/kel(tos|sum|feed|day)\>)[^ '\\,)]*" <<<"$text")
+  done
+  # The tosser's script and the crontab's daily event run the kelday they
+  # name (of an unpacked package, the one in ROOT), here on folders that do
+  # not exist, which it says. Nothing else of them runs: crashmail is a
+  # stand-in.
+  local run out command status unpacked=""
+  run=$(mktemp -d "$tmp/run.XXXXXX")
+  mkdir "$run/bin"
+  printf '#!/bin/sh\n' >"$run/bin/crashmail"
+  chmod +x "$run/bin/crashmail"
+  [ -z "$2" ] || unpacked="s#$prefix/bin/kel#$dest/bin/kel#g; "
+  sed "${unpacked}s#/bbs/#$run/no-bbs/#g" "$dest/share/doc/keltos/examples/toss.sh" >"$run/toss.sh"
+  command=$(sed -n "${unpacked}s#/bbs/#$run/no-bbs/#g
+    s/^[0-9*][^ ]* [^ ]* [^ ]* [^ ]* [^ ]*  *\(.*daily-event.*\)/\1/p" \
+    "$dest/share/doc/keltos/examples/crontab")
+  for f in toss.sh crontab; do
+    if [ $f = toss.sh ]; then
+      out=$(PATH=$run/bin:/usr/bin:/bin sh "$run/toss.sh" 2>&1) && status=0 || status=$?
+    else
+      out=$(sh -c "$command" 2>&1) && status=0 || status=$?
+    fi
+    [ $status -eq 1 ] && grep -qF "kelday: cannot find the bulletin folder '$run/no-bbs/bulletins'" <<<"$out" ||
+      { echo "$what: the $f did not run its kelday (status $status):"; echo "$out"; exit 1; }
+  done
+}
+
 # Tools in /usr/bin would be found on cron's PATH whether kelday looks in its
 # own folder or not.
 for tool in keltos kelsum; do
@@ -54,27 +155,46 @@ for tool in keltos kelsum; do
     echo "note: $tool is in /usr/bin too: the kelday under cron's PATH may have run that one"
 done
 
-cmake --install "$build" --prefix "$tmp/prefix" >/dev/null
+# A prefix with a blank, a letter beyond ASCII and a hyphen, which the pages
+# write as \-.
+prefix="$tmp/a prefix/kél-tos"
+quiet cmake --install "$build" --prefix "$prefix"
 for f in bin/keltos bin/kelsum bin/kelfeed bin/kelday share/man/man1/keltos.1.gz \
   share/man/man1/kelsum.1.gz share/man/man1/kelfeed.1.gz share/man/man1/kelday.1.gz \
   share/doc/keltos/copyright share/doc/keltos/examples/toss.sh \
   share/doc/keltos/examples/crashmail.pat share/doc/keltos/examples/crontab; do
-  [ -f "$tmp/prefix/$f" ] || { echo "cmake --install did not install $f"; exit 1; }
+  [ -f "$prefix/$f" ] || { echo "cmake --install did not install $f"; exit 1; }
 done
-[ -x "$tmp/prefix/share/doc/keltos/examples/toss.sh" ] ||
+[ -x "$prefix/share/doc/keltos/examples/toss.sh" ] ||
   { echo "cmake --install did not install toss.sh with its run bit"; exit 1; }
-sample_run "$tmp/prefix" installed
-cron_run "$tmp/prefix" installed
+symbols yes "$prefix/bin" "cmake --install"
+texts_fit "$prefix" "" "cmake --install"
+sample_run "$prefix" installed
+cron_run "$prefix" installed
 
-# The package build: its own tree, with the flags a Debian build uses.
-pkg=$build/package
+# Both packages are built in trees of their own, one at a time.
+packages=$root/build-package
+mkdir -p "$packages"
+exec 9>"$packages/.lock"
+flock 9
+
+# The package build: its own tree, with the flags a Debian build uses. CMake
+# takes CXXFLAGS and LDFLAGS only when it first configures a tree, and this
+# one is kept, so they are given on its command line too.
+pkg=$packages/debian
 export DEB_BUILD_MAINT_OPTIONS=hardening=+all
-CXXFLAGS="$(dpkg-buildflags --get CXXFLAGS) $(dpkg-buildflags --get CPPFLAGS)" \
-LDFLAGS="$(dpkg-buildflags --get LDFLAGS)" \
-  cmake -S "$root" -B "$pkg" -G Ninja -DCMAKE_BUILD_TYPE=None -DKEL_TESTS=OFF >/dev/null
-cmake --build "$pkg" >/dev/null
-(cd "$pkg" && cpack -G DEB >/dev/null)
-deb=$(ls -t "$pkg"/keltos_*.deb | head -1)
+cxxflags="$(dpkg-buildflags --get CXXFLAGS) $(dpkg-buildflags --get CPPFLAGS)"
+ldflags=$(dpkg-buildflags --get LDFLAGS)
+CXXFLAGS=$cxxflags LDFLAGS=$ldflags quiet cmake -S "$root" -B "$pkg" -G Ninja \
+  -DCMAKE_BUILD_TYPE=None -DKEL_TESTS=OFF -DCMAKE_CXX_FLAGS="$cxxflags" \
+  -DCMAKE_EXE_LINKER_FLAGS="$ldflags"
+quiet cmake --build "$pkg"
+rm -f "$pkg"/keltos_*.deb
+(cd "$pkg" && quiet env "${pack_locale[@]}" cpack -G DEB)
+deb=$pkg/$deb_name
+[ -f "$deb" ] || { echo "cpack made no $deb_name of version $version in $pkg"; exit 1; }
+[ "$(dpkg-deb -f "$deb" Version)" = "$version" ] ||
+  { echo "$deb is of version $(dpkg-deb -f "$deb" Version), not $version"; exit 1; }
 listing=$(dpkg-deb -c "$deb")
 for f in ./usr/bin/keltos ./usr/bin/kelsum ./usr/bin/kelfeed ./usr/bin/kelday \
   ./usr/share/man/man1/keltos.1.gz ./usr/share/man/man1/kelsum.1.gz \
@@ -88,13 +208,19 @@ done
 grep -q '^-rwxr-xr-x .* \./usr/share/doc/keltos/examples/toss\.sh$' <<<"$listing" ||
   { echo "$deb has toss.sh without its run bit"; exit 1; }
 dpkg-deb -x "$deb" "$tmp/deb"
+symbols no "$tmp/deb/usr/bin" "the package"
+texts_fit /usr "$tmp/deb" "the package"
+zcat "$tmp/deb/usr/share/doc/keltos/changelog.gz" | head -1 | grep -q "^keltos ($version) " ||
+  { echo "the package's changelog does not begin with version $version"; exit 1; }
 sample_run "$tmp/deb/usr" packaged
 cron_run "$tmp/deb/usr" packaged
 
 # Errors, warnings and notes all count; pedantic and experimental tags do not.
+# lintian leaves its scratch files in TMPDIR, so it gets one that goes.
 lintian_clean() {
   local lint
-  if ! lint=$(lintian --display-info --fail-on error,warning,info "$1" 2>&1); then
+  mkdir -p "$tmp/lintian"
+  if ! lint=$(TMPDIR=$tmp/lintian lintian --display-info --fail-on error,warning,info "$1" 2>&1); then
     echo "lintian on $1:"
     grep -v "running with root privileges" <<<"$lint"
     exit 1
@@ -119,16 +245,21 @@ for step in "${readme_steps[@]}"; do
     <<<"$install_section" ||
     { echo "README.md's Install section no longer says: $shown"; exit 1; }
 done
-readme=$build/readme-install
+readme=$packages/readme
+rm -f "$readme"/keltos_*.deb
 (
   cd "$root"
   unset CXXFLAGS CPPFLAGS LDFLAGS DEB_BUILD_MAINT_OPTIONS
+  [ ${#pack_locale[@]} -eq 0 ] || export "${pack_locale[@]}"
   for step in "${readme_steps[@]}"; do
-    eval "${step//@DIR@/\"\$readme\"}" >/dev/null
+    quiet eval "${step//@DIR@/\"\$readme\"}"
   done
 )
-readme_deb=$(ls -t "$readme"/keltos_*.deb | head -1)
+readme_deb=$readme/$deb_name
+[ -f "$readme_deb" ] || { echo "the README's commands made no $deb_name in $readme"; exit 1; }
 dpkg-deb -x "$readme_deb" "$tmp/readme-deb"
+symbols no "$tmp/readme-deb/usr/bin" "the README's package"
 sample_run "$tmp/readme-deb/usr" readme-packaged
 lintian_clean "$readme_deb"
-echo "install and packages: ok, kelday under cron's PATH, lintian clean ($(basename "$deb"), the README's too)"
+echo "install and packages: ok, kelday under cron's PATH, the pages' and examples' paths those" \
+  "of each install, lintian clean ($(basename "$deb"), the README's too)"

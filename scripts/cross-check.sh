@@ -37,13 +37,17 @@ runner() {
   esac
 }
 export WINEDEBUG=-all WINEPREFIX=$work/wine TZ=UTC0
+# wine keeps its server's folder in TMPDIR and leaves it there, so the check
+# gives it a folder of its own, which goes when the check ends.
+TMPDIR=$(mktemp -d)
+export TMPDIR
 # One wine server for the whole check: a run that starts while the server of
 # the run before is shutting down can lose its connection ("recvmsg:
 # Connection reset by peer"), which under load happened in about 1 of 20
 # checks.
 mkdir -p "$WINEPREFIX"
 wineserver -p
-trap 'wineserver -k 2>/dev/null || true' EXIT
+trap 'wineserver -k 2>/dev/null || true; rm -rf "$TMPDIR"' EXIT
 
 # The inputs of every case, made once and copied into each run.
 inputs=$work/inputs

@@ -6,8 +6,18 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:-25}
-scripts/ensure-packages.sh cmake=cmake ninja=ninja-build clang++=clang \
-  '/usr/lib/llvm-*/lib/clang/*/lib/linux/libclang_rt.fuzzer-x86_64.a=libclang-rt-14-dev'
+scripts/ensure-packages.sh cmake=cmake ninja=ninja-build clang++=clang
+# libFuzzer's runtime for the clang that is installed and this machine's
+# architecture, named as the compiler names its runtime libraries (builtins,
+# fuzzer, ...). Debian packs it for clang N in libclang-rt-N-dev, or for a
+# few versions (bookworm's clang 15) in libclang-common-N-dev.
+builtins=$(clang++ --rtlib=compiler-rt -print-libgcc-file-name)
+base=${builtins##*/}
+runtime=${builtins%/*}/${base/builtins/fuzzer}
+major=$(clang++ -dumpversion | cut -d. -f1)
+rt_package=libclang-rt-$major-dev
+apt-cache show "$rt_package" >/dev/null 2>&1 || rt_package=libclang-common-$major-dev
+scripts/ensure-packages.sh "$runtime=$rt_package"
 build=build-fuzz
 # Each target reads its input in blocks of a size the input chooses, so that
 # lines, words and tags cross block ends all the time.

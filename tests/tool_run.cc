@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <filesystem>
 #include <fstream>
@@ -158,7 +159,11 @@ StartedRun start_tool(const std::string& exe, const std::vector<std::string>& ar
       dup2(err_fds[1], 2);
       close(err_fds[0]);
     }
-    if (options.uid >= 0 && (setgid(options.uid) != 0 || setuid(options.uid) != 0))
+    // Without setgroups the run keeps the groups of the root that started it
+    // (a login shell or sudo gives root group 0), and may then do what the
+    // user may not.
+    if (options.uid >= 0 &&
+        (setgroups(0, nullptr) != 0 || setgid(options.uid) != 0 || setuid(options.uid) != 0))
       _exit(126);
     auto a = c_strings(argv);
     auto e = c_strings(env);
@@ -352,7 +357,7 @@ std::string tool_for_user(const TempDir& bin, const std::string& exe, int uid) {
   // Asked in a child that becomes the user.
   pid_t pid = fork();
   if (pid == 0) {
-    if (setgid(uid) != 0 || setuid(uid) != 0) _exit(2);
+    if (setgroups(0, nullptr) != 0 || setgid(uid) != 0 || setuid(uid) != 0) _exit(2);
     _exit(access(copy.c_str(), X_OK) == 0 ? 0 : 1);
   }
   int status = 0;
