@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Builds the tools and runs the tests, installing what is missing first: the
-# unit, end-to-end and fault tests, the manual page lint, the check of the
-# script that installs what is missing, and the install and Debian package
-# checks with lintian. The sanitizer run, the fuzzers and the
+# unit, end-to-end and fault tests, which must leave nothing behind, the
+# manual page lint and the documentation's cross references, the check of
+# the script that installs what is missing, and the install and Debian
+# package checks with lintian. The sanitizer run, the fuzzers and the
 # Windows and ARM builds are in .ci/run.
 set -euo pipefail
 cd "$(dirname "$0")"
@@ -14,7 +15,19 @@ scripts/ensure-packages.sh cmake=cmake ninja=ninja-build g++=g++ \
 build=${BUILD_DIR:-build}
 cmake -S . -B "$build" -G Ninja -DKEL_WERROR=ON ${CMAKE_ARGS:-} >/dev/null
 cmake --build "$build"
-ctest --test-dir "$build" --output-on-failure --no-tests=error -j"$(nproc)"
+# The suite's files go to a folder of its own, which must be empty after it,
+# and it leaves nothing in /dev/shm either.
+suite_tmp=$build/suite-tmp
+rm -rf "$suite_tmp"
+mkdir -p "$suite_tmp"
+shm_before=$(ls /dev/shm 2>/dev/null | sort || true)
+TMPDIR=$(cd "$suite_tmp" && pwd) \
+  ctest --test-dir "$build" --output-on-failure --no-tests=error -j"$(nproc)"
+left=$(ls -A "$suite_tmp")
+[ -z "$left" ] || { echo "the tests left in their temporary folder: $left"; exit 1; }
+shm_left=$(comm -13 <(echo "$shm_before") <(ls /dev/shm 2>/dev/null | sort || true))
+[ -z "$shm_left" ] || { echo "the tests left in /dev/shm: $shm_left"; exit 1; }
+rmdir "$suite_tmp"
 
 # mandoc's style level only adds that the two pages, not yet installed, cannot
 # find each other; groff sees every warning.
@@ -23,5 +36,6 @@ lint=$( { mandoc -Tlint -Wwarning man/man1/*.1; for dev in ascii utf8; do
 [ -z "$lint" ] || { echo "manual page lint:"; echo "$lint"; exit 1; }
 echo "manual pages: lint clean"
 
+scripts/check-docs.sh
 scripts/check-ensure-packages.sh
 scripts/check-package.sh "$build"
