@@ -1,5 +1,8 @@
 #include "simd.h"
 
+#include <cstdio>
+#include <cstdlib>
+
 namespace kel {
 
 bool simd_supported(Simd path) {
@@ -24,6 +27,12 @@ Simd simd() {
 #elif defined(KEL_SIMD_SSE2)
   return Simd::kSse2;
 #elif defined(KEL_SIMD_AVX2)
+  // A test build of the AVX2 path alone has nothing to fall back on.
+  static const bool ok = simd_supported(Simd::kAvx2);
+  if (!ok) {
+    fputs("This build takes AVX2 alone, which this processor lacks.\n", stderr);
+    exit(1);
+  }
   return Simd::kAvx2;
 #else
   static const Simd path = simd_supported(Simd::kAvx2)   ? Simd::kAvx2
