@@ -39,16 +39,6 @@ size_t first_lone_cr(const char* p, size_t n) {
   return n;
 }
 
-// Drops every CR of p[0, n) that is not followed by an LF; returns the new
-// length.
-size_t drop_lone_crs(char* p, size_t n) {
-  size_t in = first_lone_cr(p, n);
-  if (in == n) return n;
-  size_t out = in;
-  for (++in; in < n; ++in)
-    if (!lone_cr_at(p, in, n)) p[out++] = p[in];
-  return out;
-}
 
 // Reads the next bytes of in's file, or of its copy in a later pass; keeps
 // them in the copy while the pass makes one. Returns the number read, 0 at
@@ -70,6 +60,15 @@ size_t read_block(DosInput& in, char* to) {
 }
 
 }  // namespace
+
+size_t drop_lone_crs(char* p, size_t n) {
+  size_t in = first_lone_cr(p, n);
+  if (in == n) return n;
+  size_t out = in;
+  for (++in; in < n; ++in)
+    if (!lone_cr_at(p, in, n)) p[out++] = p[in];
+  return out;
+}
 
 DosInput::~DosInput() {
   if (fd >= 0) close_file(fd);

@@ -51,6 +51,10 @@ struct DosInput {
   int passes = 0;
 };
 
+// Drops every CR of p[0, n) that no LF follows within it; returns the new
+// length. fill does it to each block unless keep_crs is set.
+size_t drop_lone_crs(char* p, size_t n);
+
 // Opens path for reading into in; returns false if it cannot be opened or is a
 // directory, which reads as nothing on some systems.
 bool open_input(DosInput& in, const char* path, const char* read_failure);

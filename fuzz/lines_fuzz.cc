@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "kelfeed.h"
+#include "block_size.h"
 #include "memory_input.h"
 #include "reference.h"
 
@@ -42,7 +43,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   kel_test::MemoryInput in(log);
   if (!in.ok) abort();
-  in.in.block = 1 + data[0] % 64;
+  in.in.block = fuzz_block_size(data[0]);
   kel::feed::match_lines(in.in, pattern, [&](const kel::feed::Match& m, kel::feed::LineNumber& line) {
     got.push_back({line.get(), m.tag, m.count, m.tag_too_long, m.count_too_big});
   });

@@ -48,59 +48,86 @@ int64_t saturating_add(int64_t a, int64_t b) {
 }
 
 // Bit i of masks[k] tells whether p[64 k + i] is white space, for the n
-// bytes from p.
-void scalar_masks(const char* p, size_t n, uint64_t* masks) {
+// bytes from p. Returns whether p holds a lone CR: one that no LF follows
+// within p, which the words do not see.
+bool scalar_masks(const char* p, size_t n, uint64_t* masks) {
+  bool lone = false;
   for (size_t k = 0; k * 64 < n; ++k) {
     const size_t m = std::min<size_t>(64, n - k * 64);
     uint64_t mask = 0;
-    for (size_t i = 0; i < m; ++i) mask |= uint64_t{is_space(p[k * 64 + i])} << i;
+    for (size_t i = 0; i < m; ++i) {
+      const size_t at = k * 64 + i;
+      mask |= uint64_t{is_space(p[at])} << i;
+      lone = lone || (p[at] == '\r' && (at + 1 == n || p[at + 1] != '\n'));
+    }
     masks[k] = mask;
   }
+  return lone;
 }
 
+// The vector paths take the CRs and LFs of each 64 bytes as masks too: a
+// lone CR is a CR before which no LF stands in the mask one place on.
 #if KEL_SSE2
-void sse2_masks(const char* p, size_t n, uint64_t* masks) {
+bool sse2_masks(const char* p, size_t n, uint64_t* masks) {
   const __m128i tab = _mm_set1_epi8('\t');
   const __m128i four = _mm_set1_epi8(4);  // tab to CR
   const __m128i blank = _mm_set1_epi8(' ');
+  const __m128i cr = _mm_set1_epi8('\r'), lf = _mm_set1_epi8('\n');
+  uint64_t lone = 0, crs_before = 0;
   size_t k = 0;
   for (; (k + 1) * 64 <= n; ++k) {
-    uint64_t mask = 0;
+    uint64_t mask = 0, crs = 0, lfs = 0;
     for (size_t i = 0; i < 64; i += 16) {
       const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + k * 64 + i));
       const __m128i off = _mm_sub_epi8(v, tab);
       const __m128i ws = _mm_or_si128(_mm_cmpeq_epi8(_mm_min_epu8(off, four), off),
                                       _mm_cmpeq_epi8(v, blank));
       mask |= uint64_t{static_cast<uint16_t>(_mm_movemask_epi8(ws))} << i;
+      crs |= uint64_t{static_cast<uint16_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, cr)))} << i;
+      lfs |= uint64_t{static_cast<uint16_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, lf)))} << i;
     }
     masks[k] = mask;
+    // A CR in the last place is lone unless the next 64 begin with an LF.
+    lone |= (crs & ~(lfs >> 1) & ~(uint64_t{1} << 63)) | (crs_before & ~lfs & 1);
+    crs_before = crs >> 63;
   }
-  scalar_masks(p + k * 64, n - k * 64, masks + k);
+  const size_t rest = n - k * 64;
+  if (crs_before && (rest == 0 || p[k * 64] != '\n')) lone = 1;
+  return scalar_masks(p + k * 64, rest, masks + k) || lone;
 }
 #endif
 
 #if KEL_AVX2
-KEL_TARGET_AVX2 void avx2_masks(const char* p, size_t n, uint64_t* masks) {
+KEL_TARGET_AVX2 bool avx2_masks(const char* p, size_t n, uint64_t* masks) {
   const __m256i tab = _mm256_set1_epi8('\t');
   const __m256i four = _mm256_set1_epi8(4);  // tab to CR
   const __m256i blank = _mm256_set1_epi8(' ');
+  const __m256i cr = _mm256_set1_epi8('\r'), lf = _mm256_set1_epi8('\n');
+  uint64_t lone = 0, crs_before = 0;
   size_t k = 0;
   for (; (k + 1) * 64 <= n; ++k) {
-    uint64_t mask = 0;
+    uint64_t mask = 0, crs = 0, lfs = 0;
     for (size_t i = 0; i < 64; i += 32) {
       const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + k * 64 + i));
       const __m256i off = _mm256_sub_epi8(v, tab);
       const __m256i ws = _mm256_or_si256(_mm256_cmpeq_epi8(_mm256_min_epu8(off, four), off),
                                          _mm256_cmpeq_epi8(v, blank));
       mask |= uint64_t{static_cast<uint32_t>(_mm256_movemask_epi8(ws))} << i;
+      crs |= uint64_t{static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v, cr)))} << i;
+      lfs |= uint64_t{static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v, lf)))} << i;
     }
     masks[k] = mask;
+    // A CR in the last place is lone unless the next 64 begin with an LF.
+    lone |= (crs & ~(lfs >> 1) & ~(uint64_t{1} << 63)) | (crs_before & ~lfs & 1);
+    crs_before = crs >> 63;
   }
-  scalar_masks(p + k * 64, n - k * 64, masks + k);
+  const size_t rest = n - k * 64;
+  if (crs_before && (rest == 0 || p[k * 64] != '\n')) lone = 1;
+  return scalar_masks(p + k * 64, rest, masks + k) || lone;
 }
 #endif
 
-void space_masks(Simd path, const char* p, size_t n, uint64_t* masks) {
+bool space_masks(Simd path, const char* p, size_t n, uint64_t* masks) {
   switch (path) {
 #if KEL_AVX2
     case Simd::kAvx2: return avx2_masks(p, n, masks);
@@ -398,13 +425,19 @@ void NameBatch::sum_report(DosInput& report) {
 
   // The words are found from a mask of their white space, 64 bytes at a
   // time: a word begins where white space ends, and ends where it begins.
+  // The masks find the lone CRs that fill would drop; a block that holds
+  // one has them dropped and its masks made again.
   const Simd path = simd();
   std::vector<uint64_t> masks;
+  report.keep_crs = true;
   while (fill(report, 0)) {
-    const char* const data = report.data;
-    const size_t len = report.len;
+    char* const data = report.data;
+    size_t len = report.len;
     masks.resize((len + 63) / 64);
-    space_masks(path, data, len, masks.data());
+    if (space_masks(path, data, len, masks.data())) {
+      len = drop_lone_crs(data, len);
+      space_masks(path, data, len, masks.data());
+    }
     bool carried_word = in_word;  // the current word began in a block before
     size_t word_start = 0;
     uint64_t before = in_word ? 0 : 1;  // whether the byte before is white space
@@ -458,6 +491,7 @@ void NameBatch::sum_report(DosInput& report) {
       }
     }
   }
+  report.keep_crs = false;
   if (in_word) end_word(carried, carried_len, carried_long, &carried_count);
 }
 
