@@ -163,8 +163,17 @@ struct Loads {
 };
 
 // A hash of a word: looked up in front of each count word, this is much of
-// what summing costs beyond reading.
+// what summing costs beyond reading. A word of up to 16 bytes, as names
+// mostly are, is hashed from its loads in one round.
+uint32_t hash_of(const Loads& loads, size_t n) {
+  uint64_t h = (loads.lo ^ n * 0x9E3779B97F4A7C15u) * 0xFF51AFD7ED558CCDu;
+  h = (h ^ (h >> 29) ^ loads.hi) * 0xC4CEB9FE1A85EC53u;
+  h ^= h >> 32;
+  return static_cast<uint32_t>(h);
+}
+
 uint32_t hash_of(const char* w, size_t n) {
+  if (n <= 16) return hash_of(Loads(w, n), n);
   uint64_t h = n * 0x9E3779B97F4A7C15u;
   size_t i = 0;
   for (; n - i > 16; i += 8) {
@@ -287,7 +296,9 @@ bool NameBatch::add(const Word& name) {
     if (cost > budget && !order.empty()) return false;
     entry = static_cast<uint32_t>(distinct.size());
     Entry d{};
-    memcpy(d.head, name.text, std::min(name.len, sizeof d.head));
+    const Loads loads(name.text, name.len);
+    d.lo = loads.lo;
+    d.hi = loads.hi;
     d.begin = static_cast<uint32_t>(text.size());
     d.len = static_cast<uint32_t>(name.len);
     distinct.push_back(d);
@@ -315,8 +326,8 @@ bool NameBatch::add(const Word& name) {
 uint32_t NameBatch::find(const char* w, size_t n) const {
   if (slots.empty()) return kNoName;
   const size_t mask = slots.size() - 1;
-  const uint32_t h = hash_of(w, n);
   const Loads word(w, n);
+  const uint32_t h = n <= 16 ? hash_of(word, n) : hash_of(w, n);
   for (size_t i = h;; ++i) {
     const uint64_t slot = slots[i & mask];
     if (slot == kEmpty) return kNoName;
@@ -324,9 +335,9 @@ uint32_t NameBatch::find(const char* w, size_t n) const {
     const uint32_t e = static_cast<uint32_t>(slot);
     const Entry& d = distinct[e];
     if (d.len != n) continue;
-    // The head holds the whole of a name of up to 16 bytes.
-    if (n <= sizeof d.head ? Loads(d.head, n) == word
-                           : memcmp(text.data() + d.begin, w, n) == 0)
+    // The loads tell the whole of a name of up to 16 bytes.
+    if (n <= 16 ? d.lo == word.lo && d.hi == word.hi
+                : memcmp(text.data() + d.begin, w, n) == 0)
       return e;
   }
 }

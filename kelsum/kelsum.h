@@ -51,11 +51,11 @@ class NameBatch {
   void sum_report(DosInput& report);
 
  private:
-  // One distinct name: its first bytes, zero-padded, where all of them are
-  // in text, and its sum. A lookup that finds a name of up to 16 bytes
-  // reads one cache line of the entries.
+  // One distinct name: two loads of its bytes, which tell the whole of a
+  // name of up to 16 bytes, where all of them are in text, and its sum. A
+  // lookup that finds such a name reads one cache line of the entries.
   struct alignas(32) Entry {
-    char head[16];
+    uint64_t lo, hi;
     int64_t sum;
     uint32_t begin;
     uint32_t len;
