@@ -163,13 +163,11 @@ class Spool {
 
   // The tag's number, given it if there is room; kFree if there is none.
   uint32_t number(std::string_view tag) {
-    uint64_t h = tag.size() * 0x9E3779B97F4A7C15u;
-    for (size_t i = 0; i < tag.size(); i += 8) {
-      uint64_t chunk = 0;
-      memcpy(&chunk, tag.data() + i, std::min<size_t>(8, tag.size() - i));
-      h = (h ^ chunk) * 0xFF51AFD7ED558CCDu;
-      h ^= h >> 29;
-    }
+    const size_t n = tag.size();
+    const Loads loads(tag.data(), std::min<size_t>(n, 16));
+    uint64_t h = (loads.lo ^ n * 0x9E3779B97F4A7C15u) * 0xFF51AFD7ED558CCDu;
+    h = (h ^ (h >> 29) ^ loads.hi) * 0xC4CEB9FE1A85EC53u;
+    h ^= h >> 32;
     for (uint32_t i = static_cast<uint32_t>(h);; ++i) {
       uint32_t& slot = slots_[i & (2 * kDictionary - 1)];
       if (slot == kFree) {
@@ -177,10 +175,14 @@ class Spool {
         slot = static_cast<uint32_t>(lens_.size());
         tags_.append(tag);
         ends_.push_back(static_cast<uint32_t>(tags_.size()));
-        lens_.push_back(static_cast<unsigned char>(tag.size()));
+        lens_.push_back(static_cast<unsigned char>(n));
+        loads_.push_back(loads);
         return slot;
       }
-      if (tag_of(slot) == tag) return slot;
+      // The first 16 bytes and the length tell a tag of up to 16 bytes.
+      if (lens_[slot] == n && loads_[slot] == loads &&
+          (n <= 16 || tag_of(slot) == tag))
+        return slot;
     }
   }
 
@@ -191,6 +193,7 @@ class Spool {
   std::string tags_;             // their bytes, one after the other
   std::vector<uint32_t> ends_;   // where each ends in tags_
   std::vector<unsigned char> lens_;
+  std::vector<Loads> loads_;
 };
 
 DosInput input;
@@ -593,7 +596,29 @@ size_t count_lfs(Simd path, const char* p, size_t n) {
 
 }  // namespace
 
-bool LineMatcher::match_at(const char* at, const char* end, Match& m, size_t& scanned) const {
+const char* LineMatcher::run_end(size_t piece, const char* q, const char* end,
+                                 const char* limit) const {
+#if KEL_SSE2
+  // 16 bytes at a time, while they are there to be read: a byte past the
+  // line's end ends the run too.
+  const __m128i blank = _mm_set1_epi8(' '), tab = _mm_set1_epi8('\t');
+  const __m128i stop = _mm_set1_epi8(static_cast<char>(stop_[piece] < 0 ? ' ' : stop_[piece]));
+  for (; q < end && limit - q >= 16; q += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
+    unsigned mask = _mm_movemask_epi8(_mm_or_si128(
+        _mm_or_si128(_mm_cmpeq_epi8(v, blank), _mm_cmpeq_epi8(v, tab)), _mm_cmpeq_epi8(v, stop)));
+    if (end - q < 16) mask |= 1u << (end - q);
+    if (mask) return q + __builtin_ctz(mask);
+  }
+#else
+  (void)limit;
+#endif
+  while (q != end && is_run_byte(piece, *q)) ++q;
+  return q;
+}
+
+bool LineMatcher::match_at(const char* at, const char* end, const char* limit, Match& m,
+                           size_t& scanned) const {
   const Piece* const pieces = pattern_.pieces.data();
   const size_t count = pattern_.pieces.size();
   const char* p = at;
@@ -618,7 +643,7 @@ bool LineMatcher::match_at(const char* at, const char* end, Match& m, size_t& sc
         break;
       case Piece::kTag:
       case Piece::kField:
-        while (q != end && is_run_byte(i, *q)) ++q;
+        q = run_end(i, p, end, limit);
         matched = q != p;
         if (piece.kind == Piece::kTag) {
           const size_t n = static_cast<size_t>(q - p);
@@ -743,7 +768,7 @@ void match_lines(DosInput& in, const Pattern& pattern,
       const size_t budget = 8 * static_cast<size_t>(stop - hit) + 4096;
       size_t work = 0, scanned = 0;
       for (const char* at = hit; at;) {
-        if (matcher.match_at(at, stop, m, scanned)) {
+        if (matcher.match_at(at, stop, end, m, scanned)) {
           report(lf);
           break;
         }

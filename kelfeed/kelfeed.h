@@ -78,9 +78,11 @@ class LineMatcher {
   bool end_line(Match& m);
 
   // Whether a match begins at `at`, in a line that ends at `end`, with it
-  // in m; scanned tells how many bytes the try looked at. It does not touch
+  // in m; the bytes up to limit, the line's and those after it, may be
+  // read. scanned tells how many bytes the try looked at. It does not touch
   // the line being fed.
-  bool match_at(const char* at, const char* end, Match& m, size_t& scanned) const;
+  bool match_at(const char* at, const char* end, const char* limit, Match& m,
+                size_t& scanned) const;
 
  private:
   struct Attempt {
@@ -93,6 +95,8 @@ class LineMatcher {
   Step step(Attempt& a, unsigned char c) const;
   void settle();
   bool is_run_byte(size_t piece, unsigned char c) const;
+  // Where the run of a {tag} or {field} piece that begins at q ends.
+  const char* run_end(size_t piece, const char* q, const char* end, const char* limit) const;
 
   Pattern pattern_;
   std::vector<Attempt> attempts_;  // [0, live_) are alive, in order of start

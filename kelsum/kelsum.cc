@@ -139,29 +139,6 @@ bool space_masks(Simd path, const char* p, size_t n, uint64_t* masks) {
   }
 }
 
-// A word's bytes, read without a byte beyond them: up to 16 as two words
-// that may overlap, which tell the whole of such a word.
-struct Loads {
-  uint64_t lo = 0, hi = 0;
-  Loads(const char* w, size_t n) {
-    if (n >= 8) {
-      memcpy(&lo, w, 8);
-      memcpy(&hi, w + n - 8, 8);
-    } else if (n >= 4) {
-      uint32_t a, b;
-      memcpy(&a, w, 4);
-      memcpy(&b, w + n - 4, 4);
-      lo = a;
-      hi = b;
-    } else if (n > 0) {
-      lo = uint64_t{static_cast<unsigned char>(w[0])} |
-           uint64_t{static_cast<unsigned char>(w[n / 2])} << 8 |
-           uint64_t{static_cast<unsigned char>(w[n - 1])} << 16;
-    }
-  }
-  bool operator==(const Loads& o) const { return lo == o.lo && hi == o.hi; }
-};
-
 // A hash of a word: looked up in front of each count word, this is much of
 // what summing costs beyond reading. A word of up to 16 bytes, as names
 // mostly are, is hashed from its loads in one round.
