@@ -120,7 +120,7 @@ bool fill(DosInput& in, size_t keep) {
   // address, so the kept bytes go just in front of an aligned block.
   constexpr size_t kLine = 64;
   const size_t front = (keep + kLine - 1) / kLine * kLine;
-  const size_t need = front + in.block + kLine;
+  const size_t need = front + in.block + kLine + kReadPast;
   const char* kept = in.data + in.len - keep;
   auto block_of = [&](std::vector<char>& store) {
     uintptr_t base = reinterpret_cast<uintptr_t>(store.data());

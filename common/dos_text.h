@@ -17,6 +17,11 @@
 
 namespace kel {
 
+// Bytes past the end of the current data that a scan may read, of no
+// meaning: a word of up to 16 bytes can then be loaded whole wherever it
+// ends.
+inline constexpr size_t kReadPast = 64;
+
 // An input file read as DOS text, one block at a time, in passes that each
 // begin at its start. Each block arrives cut at the first Ctrl-Z and, unless
 // keep_crs is set, with every CR dropped that does not stand directly before

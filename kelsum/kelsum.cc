@@ -139,6 +139,26 @@ bool space_masks(Simd path, const char* p, size_t n, uint64_t* masks) {
   }
 }
 
+// The bytes of a word of up to 16, zero-padded to 16, from 16 bytes at w
+// that may be read: with its length they tell the word.
+Loads padded(const char* w, size_t n) {
+  static const struct Masks {
+    uint64_t lo[17], hi[17];
+    Masks() {
+      for (size_t n = 0; n <= 16; ++n) {
+        lo[n] = n >= 8 ? ~uint64_t{0} : (uint64_t{1} << 8 * n) - 1;
+        hi[n] = n >= 16 ? ~uint64_t{0} : n <= 8 ? 0 : (uint64_t{1} << 8 * (n - 8)) - 1;
+      }
+    }
+  } masks;
+  Loads loads(w, 0);
+  memcpy(&loads.lo, w, 8);
+  memcpy(&loads.hi, w + 8, 8);
+  loads.lo &= masks.lo[n];
+  loads.hi &= masks.hi[n];
+  return loads;
+}
+
 // A hash of a word: looked up in front of each count word, this is much of
 // what summing costs beyond reading. A word of up to 16 bytes, as names
 // mostly are, is hashed from its loads in one round.
@@ -150,7 +170,7 @@ uint32_t hash_of(const Loads& loads, size_t n) {
 }
 
 uint32_t hash_of(const char* w, size_t n) {
-  if (n <= 16) return hash_of(Loads(w, n), n);
+  if (n <= 16) return hash_of(padded(w, n), n);
   uint64_t h = n * 0x9E3779B97F4A7C15u;
   size_t i = 0;
   for (; n - i > 16; i += 8) {
@@ -201,6 +221,20 @@ struct CountWord {
         return;
     }
   }
+  // The count of a whole word of n bytes that begins with "(", read as
+  // take reads it.
+  static CountWord of(const char* w, size_t n) {
+    CountWord count;
+    count.state = kRest;
+    size_t i = 1;
+    if (i < n && (w[i] == '+' || w[i] == '-')) count.negative = w[i++] == '-';
+    for (; i < n && w[i] >= '0' && w[i] <= '9'; ++i) {
+      const unsigned digit = w[i] - '0';
+      count.magnitude = count.magnitude > (kCap - digit) / 10 ? kCap : count.magnitude * 10 + digit;
+    }
+    return count;
+  }
+
   int64_t value() const {
     if (state == kNothing) return 0;
     if (negative)
@@ -273,7 +307,7 @@ bool NameBatch::add(const Word& name) {
     if (cost > budget && !order.empty()) return false;
     entry = static_cast<uint32_t>(distinct.size());
     Entry d{};
-    const Loads loads(name.text, name.len);
+    const Loads loads = padded(name.text, std::min<size_t>(name.len, 16));
     d.lo = loads.lo;
     d.hi = loads.hi;
     d.begin = static_cast<uint32_t>(text.size());
@@ -282,7 +316,10 @@ bool NameBatch::add(const Word& name) {
     text.append(name.view());
     auto place = [&](uint32_t e) {
       const Entry& d = distinct[e];
-      const uint32_t h = hash_of(text.data() + d.begin, d.len);
+      Loads loads(nullptr, 0);
+      loads.lo = d.lo;
+      loads.hi = d.hi;
+      const uint32_t h = d.len <= 16 ? hash_of(loads, d.len) : hash_of(text.data() + d.begin, d.len);
       size_t i = h;
       while (slots[i & (table - 1)] != kEmpty) ++i;
       slots[i & (table - 1)] = uint64_t{h} << 32 | e;
@@ -303,7 +340,7 @@ bool NameBatch::add(const Word& name) {
 uint32_t NameBatch::find(const char* w, size_t n) const {
   if (slots.empty()) return kNoName;
   const size_t mask = slots.size() - 1;
-  const Loads word(w, n);
+  const Loads word = n <= 16 ? padded(w, n) : Loads(nullptr, 0);
   const uint32_t h = n <= 16 ? hash_of(word, n) : hash_of(w, n);
   for (size_t i = h;; ++i) {
     const uint64_t slot = slots[i & mask];
@@ -375,11 +412,7 @@ void NameBatch::sum_report(DosInput& report) {
     if (w[0] == '(' && prev && prev_odd && could_be(prev, prev_len)) {
       const uint32_t e = find(prev, prev_len);
       if (e != kNoName) {
-        CountWord count;
-        if (counted)
-          count = *counted;
-        else
-          for (size_t i = 0; i < n && count.state < CountWord::kRest; ++i) count.take(w[i]);
+        const CountWord count = counted ? *counted : CountWord::of(w, n);
         distinct[e].sum = saturating_add(distinct[e].sum, count.value());
       }
     }

@@ -39,6 +39,7 @@ class NameBatch {
   explicit NameBatch(size_t budget = kNameBatchBudget) : budget(budget) {}
 
   // Adds a name; returns false, adding nothing, when the batch is full.
+  // The name's text must have 16 bytes that may be read, as a Word has.
   bool add(const Word& name);
   size_t size() const { return order.size(); }
   std::string_view name(size_t i) const;
@@ -70,6 +71,8 @@ class NameBatch {
 
   static constexpr uint32_t kNoName = 0xFFFFFFFF;
   static constexpr uint64_t kEmpty = ~uint64_t{0};
+  // The entry of the word of n bytes at word, of which 16 may be read, or
+  // kNoName.
   uint32_t find(const char* word, size_t n) const;
 };
 
