@@ -5,11 +5,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#ifdef __SSE2__
-#include <emmintrin.h>
-#endif
-
 #include "run.h"
+#include "simd.h"
 
 namespace kel {
 
@@ -23,7 +20,7 @@ inline bool lone_cr_at(const char* p, size_t i, size_t n) {
 // Index of the first lone CR in p[0, n), or n.
 size_t first_lone_cr(const char* p, size_t n) {
   size_t i = 0;
-#ifdef __SSE2__
+#if KEL_SSE2
   const __m128i cr = _mm_set1_epi8('\r');
   const __m128i lf = _mm_set1_epi8('\n');
   for (; i + 17 <= n; i += 16) {

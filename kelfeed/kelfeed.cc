@@ -65,9 +65,9 @@ void warn_at(const char* format, uint64_t line) {
 // checked, so that a run that fails, on a faulty area-list line or a read
 // error, writes nothing: in memory up to a block, as after any normal toss,
 // and beyond that in an unnamed temporary file. A log names the same few
-// tags again and again, so the first kDictionary tags get a number, and a
-// record is that number and the count, a byte or two for most; a record of
-// any later tag holds the tag.
+// tags again and again, so the first kDictionary tags, while their bytes
+// fit kDictionaryBytes, get a number, and a record is that number and the
+// count, a byte or two for most; a record of any other tag holds the tag.
 class Spool {
  public:
   Spool() {
@@ -140,6 +140,7 @@ class Spool {
 
  private:
   static constexpr uint32_t kDictionary = 4096;
+  static constexpr size_t kDictionaryBytes = 64 * 1024;  // of the numbered tags' bytes
   static constexpr size_t kMaxRecord = 1 + 10 + 1 + kMaxTag;
 
   static size_t put_varint(char* out, uint64_t v) {
@@ -171,7 +172,7 @@ class Spool {
     for (uint32_t i = static_cast<uint32_t>(h);; ++i) {
       uint32_t& slot = slots_[i & (2 * kDictionary - 1)];
       if (slot == kFree) {
-        if (lens_.size() == kDictionary) return kFree;
+        if (lens_.size() == kDictionary || tags_.size() + n > kDictionaryBytes) return kFree;
         slot = static_cast<uint32_t>(lens_.size());
         tags_.append(tag);
         ends_.push_back(static_cast<uint32_t>(tags_.size()));
