@@ -8,7 +8,15 @@
   names.cfg    200 area names for kelsum
   areas10.cfg  2000 area tags of the same kind: the 200 and 1800 more
   names10.cfg  the same 2000 as kelsum names
-  oneline.log  200 MiB log that is one single line
+  oneline.log  64 MiB log that is one single line
+  names60k.cfg 60,000 kelsum names: the 200 and 59,800 more
+
+Each file is written as its writer writes it, since the page cache hands out
+a file written with one write() about 1.6 times faster than one written a
+line at a time, which moves the cat baselines most: the toss log a line per
+write(), as a tosser appends to it; the report a section per write(), as
+keltos appends; the one-line log 64 KiB per write(), as a program's output
+buffer is written out; the lists with one write().
 """
 import os
 import random
@@ -60,14 +68,31 @@ def noise_line(t):
     return f"----------  Thu 05 Mar 92 {t}, mail tosser end"
 
 
+def write_pieces(path, pieces):
+    fd = os.open(path, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o644)
+    try:
+        for piece in pieces:
+            view = memoryview(piece)
+            while view:
+                view = view[os.write(fd, view):]
+    finally:
+        os.close(fd)
+
+
+def write_once(path, data):
+    write_pieces(path, [data])
+
+
 def write_until(path, size, make):
-    with open(path, "wb") as f:
-        written = 0
-        while written < size:
-            chunk = "".join(make() for _ in range(2000)).encode("latin-1")
-            f.write(chunk)
-            written += len(chunk)
-        f.truncate(size)
+    """Writes what make() returns, one write() each, until size bytes."""
+    pieces, written = [], 0
+    while written < size:
+        # made 2000 at a time, as ever, so that the seed gives the same bytes
+        for piece in [make().encode("latin-1") for _ in range(2000)]:
+            if written < size:
+                pieces.append(piece[:size - written])
+            written += len(piece)
+    write_pieces(path, pieces)
 
 
 def clock():
@@ -76,8 +101,7 @@ def clock():
 
 write_until(os.path.join(out, "toss.log"), 64 * MIB,
             lambda: (toss_line(clock()) if rng.random() < 0.7 else noise_line(clock())) + "\r\n")
-with open(os.path.join(out, "areas.cfg"), "wb") as f:
-    f.write("".join(t + "\r\n" for t in tags).encode())
+write_once(os.path.join(out, "areas.cfg"), "".join(t + "\r\n" for t in tags).encode())
 
 
 def section():
@@ -88,17 +112,25 @@ def section():
 
 
 write_until(os.path.join(out, "report.asc"), 16 * MIB, section)
-with open(os.path.join(out, "names.cfg"), "wb") as f:
-    f.write(" ".join(t[:15] for t in tags).encode() + b"\r\n")
+write_once(os.path.join(out, "names.cfg"), " ".join(t[:15] for t in tags).encode() + b"\r\n")
 
-with open(os.path.join(out, "oneline.log"), "wb") as f:
-    piece = ("".join(rng.choice("abcdefghij KLMNOP") for _ in range(MIB))).encode()
-    for _ in range(200):
-        f.write(piece)
+piece = ("".join(rng.choice("abcdefghij KLMNOP") for _ in range(MIB))).encode()
+write_pieces(os.path.join(out, "oneline.log"), [piece[i:i + 65536] for i in range(0, MIB, 65536)] * 64)
 
 # The longer list is made last, so that the other inputs stay as they were.
 tags10 = make_tags(2000, list(tags))
-with open(os.path.join(out, "areas10.cfg"), "wb") as f:
-    f.write("".join(t + "\r\n" for t in tags10).encode())
-with open(os.path.join(out, "names10.cfg"), "wb") as f:
-    f.write(" ".join(t[:15] for t in tags10).encode() + b"\r\n")
+write_once(os.path.join(out, "areas10.cfg"), "".join(t + "\r\n" for t in tags10).encode())
+write_once(os.path.join(out, "names10.cfg"), " ".join(t[:15] for t in tags10).encode() + b"\r\n")
+
+# A big BBS's list: the report's 200 names among 59,800 of the same kind
+# that it never names, ten names a line.
+names = [t[:15] for t in tags]
+seen = set(names)
+while len(names) < 60000:
+    name = (rng.choice(stems) + rng.choice(tails) + str(rng.randint(100, 99999)))[:15]
+    if name not in seen:
+        seen.add(name)
+        names.append(name)
+rng.shuffle(names)
+write_once(os.path.join(out, "names60k.cfg"),
+           b"".join(" ".join(names[i:i + 10]).encode() + b"\r\n" for i in range(0, len(names), 10)))

@@ -5,11 +5,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#ifdef __SSE2__
-#include <emmintrin.h>
-#endif
-
 #include "run.h"
+#include "simd.h"
 
 namespace kel {
 
@@ -23,7 +20,7 @@ inline bool lone_cr_at(const char* p, size_t i, size_t n) {
 // Index of the first lone CR in p[0, n), or n.
 size_t first_lone_cr(const char* p, size_t n) {
   size_t i = 0;
-#ifdef __SSE2__
+#if KEL_SSE2
   const __m128i cr = _mm_set1_epi8('\r');
   const __m128i lf = _mm_set1_epi8('\n');
   for (; i + 17 <= n; i += 16) {
@@ -39,16 +36,6 @@ size_t first_lone_cr(const char* p, size_t n) {
   return n;
 }
 
-// Drops every CR of p[0, n) that is not followed by an LF; returns the new
-// length.
-size_t drop_lone_crs(char* p, size_t n) {
-  size_t in = first_lone_cr(p, n);
-  if (in == n) return n;
-  size_t out = in;
-  for (++in; in < n; ++in)
-    if (!lone_cr_at(p, in, n)) p[out++] = p[in];
-  return out;
-}
 
 // Reads the next bytes of in's file, or of its copy in a later pass; keeps
 // them in the copy while the pass makes one. Returns the number read, 0 at
@@ -70,6 +57,15 @@ size_t read_block(DosInput& in, char* to) {
 }
 
 }  // namespace
+
+size_t drop_lone_crs(char* p, size_t n) {
+  size_t in = first_lone_cr(p, n);
+  if (in == n) return n;
+  size_t out = in;
+  for (++in; in < n; ++in)
+    if (!lone_cr_at(p, in, n)) p[out++] = p[in];
+  return out;
+}
 
 DosInput::~DosInput() {
   if (fd >= 0) close_file(fd);
@@ -121,7 +117,7 @@ bool fill(DosInput& in, size_t keep) {
   // address, so the kept bytes go just in front of an aligned block.
   constexpr size_t kLine = 64;
   const size_t front = (keep + kLine - 1) / kLine * kLine;
-  const size_t need = front + in.block + kLine;
+  const size_t need = front + in.block + kLine + kReadPast;
   const char* kept = in.data + in.len - keep;
   auto block_of = [&](std::vector<char>& store) {
     uintptr_t base = reinterpret_cast<uintptr_t>(store.data());

@@ -17,6 +17,11 @@
 
 namespace kel {
 
+// Bytes past the end of the current data that a scan may read, of no
+// meaning: a word of up to 16 bytes can then be loaded whole wherever it
+// ends.
+inline constexpr size_t kReadPast = 64;
+
 // An input file read as DOS text, one block at a time, in passes that each
 // begin at its start. Each block arrives cut at the first Ctrl-Z and, unless
 // keep_crs is set, with every CR dropped that does not stand directly before
@@ -50,6 +55,10 @@ struct DosInput {
   int64_t copy_at = -1;  // -1: the file itself is read
   int passes = 0;
 };
+
+// Drops every CR of p[0, n) that no LF follows within it; returns the new
+// length. fill does it to each block unless keep_crs is set.
+size_t drop_lone_crs(char* p, size_t n);
 
 // Opens path for reading into in; returns false if it cannot be opened or is a
 // directory, which reads as nothing on some systems.

@@ -23,4 +23,14 @@ const char* find_bytes(const char* hay, size_t n, std::string_view needle) {
 #endif
 }
 
+const char* find_last(const char* hay, size_t n, char c) {
+#ifdef __GLIBC__
+  return static_cast<const char*>(memrchr(hay, c, n));
+#else
+  while (n > 0)
+    if (hay[--n] == c) return hay + n;
+  return nullptr;
+#endif
+}
+
 }  // namespace kel

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <string_view>
 
@@ -19,6 +20,30 @@ inline constexpr size_t kBlockSize = 64 * 1024;
 inline bool is_space(char c) {
   return c == ' ' || (c >= '\t' && c <= '\r');
 }
+
+// The bytes of a word, read without a byte beyond them: up to 16 as two
+// words that may overlap, which tell the whole of such a word, for a hash
+// and a compare without a call.
+struct Loads {
+  uint64_t lo = 0, hi = 0;
+  Loads(const char* w, size_t n) {
+    if (n >= 8) {
+      memcpy(&lo, w, 8);
+      memcpy(&hi, w + n - 8, 8);
+    } else if (n >= 4) {
+      uint32_t a, b;
+      memcpy(&a, w, 4);
+      memcpy(&b, w + n - 4, 4);
+      lo = a;
+      hi = b;
+    } else if (n > 0) {
+      lo = uint64_t{static_cast<unsigned char>(w[0])} |
+           uint64_t{static_cast<unsigned char>(w[n / 2])} << 8 |
+           uint64_t{static_cast<unsigned char>(w[n - 1])} << 16;
+    }
+  }
+  bool operator==(const Loads& o) const { return lo == o.lo && hi == o.hi; }
+};
 
 // Hands text to emit piece by piece, each LF as CR LF; stops and returns
 // false when emit does.

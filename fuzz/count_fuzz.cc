@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "keltos.h"
+#include "block_size.h"
 #include "memory_input.h"
 #include "reference.h"
 
@@ -50,7 +51,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 4) return 0;
   const bool wide = data[1] & 0x80;
   const size_t budget = wide ? (size_t{data[0]} + 1) << 12 : size_t{data[0]} * 16;
-  const size_t block = 1 + data[1] % 64;
+  const size_t block = fuzz_block_size(data[1]);
   const size_t m = data[2] | data[3] << 8;
   if (size < 4 + m) return 0;
   const uint8_t* const list_bytes = data + 4;

@@ -14,6 +14,7 @@
 #include "layout.h"
 #include "kelfeed.h"
 #include "keltos.h"
+#include "block_size.h"
 #include "memory_input.h"
 
 // Input: a byte for the batch budget, a byte for the block size (its low 6
@@ -23,7 +24,7 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 2) return 0;
   const size_t budget = size_t{data[0]} * 16;
-  const size_t block = 1 + data[1] % 64;
+  const size_t block = fuzz_block_size(data[1]);
   const bool anchored = data[1] & 64;
   std::vector<std::pair<std::string, int64_t>> tags;
   std::string rest(reinterpret_cast<const char*>(data) + 2, size - 2);

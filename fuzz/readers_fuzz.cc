@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "kelsum.h"
+#include "block_size.h"
 #include "memory_input.h"
 #include "reference.h"
 
@@ -15,7 +16,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string bytes(reinterpret_cast<const char*>(data) + 1, size - 1);
   kel_test::MemoryInput m(bytes);
   if (!m.ok) abort();
-  m.in.block = 1 + data[0] % 64;
+  m.in.block = fuzz_block_size(data[0]);
   kel::begin_pass(m.in, true);
 
   std::vector<std::string> lines;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "kelsum.h"
+#include "block_size.h"
 #include "memory_input.h"
 #include "reference.h"
 
@@ -16,7 +17,7 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 4) return 0;
   const size_t budget = size_t{data[0]} * 8;
-  const size_t block = 1 + data[1] % 64;
+  const size_t block = fuzz_block_size(data[1]);
   const size_t m = data[2] | data[3] << 8;
   if (size < 4 + m) return 0;
   const std::string names(reinterpret_cast<const char*>(data) + 4, m);

@@ -6,12 +6,14 @@
 #include <utility>
 
 #include "console.h"
+#include "find.h"
 #include "dos_text.h"
 #include "held.h"
 #include "layout.h"
 #include "messages.h"
 #include "platform.h"
 #include "run.h"
+#include "simd.h"
 
 namespace kel::feed {
 
@@ -61,9 +63,11 @@ void warn_at(const char* format, uint64_t line) {
 
 // The matched lines of a run, kept until all of the input has been read and
 // checked, so that a run that fails, on a faulty area-list line or a read
-// error, writes nothing. They are held as records, a count in 4 bytes, a
-// length byte and the tag: in memory up to a block, as after any normal
-// toss, and beyond that in an unnamed temporary file.
+// error, writes nothing: in memory up to a block, as after any normal toss,
+// and beyond that in an unnamed temporary file. A log names the same few
+// tags again and again, so the first kDictionary tags, while their bytes
+// fit kDictionaryBytes, get a number, and a record is that number and the
+// count, a byte or two for most; a record of any other tag holds the tag.
 class Spool {
  public:
   Spool() {
@@ -74,18 +78,30 @@ class Spool {
     held_.beside = beside_.c_str();
     held_.write_failure = kWriteSpool;
     held_.read_failure = kReadSpool;
+    slots_.assign(2 * kDictionary, kFree);
   }
 
+  // Adds count (1 to kMaxCount) messages of a tag of at most kMaxTag bytes.
   void add(std::string_view tag, int64_t count) {
-    char record[5 + kMaxTag];
-    const uint32_t n = static_cast<uint32_t>(count);
-    for (int i = 0; i < 4; ++i) record[i] = static_cast<char>(n >> (8 * i));
-    record[4] = static_cast<char>(tag.size());
-    memcpy(record + 5, tag.data(), tag.size());
-    held_.append(record, 5 + tag.size());
+    char record[kMaxRecord];
+    size_t n = 0;
+    const uint32_t id = number(tag);
+    if (id != kFree) {
+      // 2 id + 1 + (count > 1): never 0, which begins a record with its tag
+      n = put_varint(record, 2 * uint64_t{id} + 1 + (count > 1));
+      if (count > 1) n += put_varint(record + n, static_cast<uint64_t>(count));
+    } else {
+      record[n++] = 0;
+      n += put_varint(record + n, static_cast<uint64_t>(count));
+      record[n++] = static_cast<char>(tag.size());
+      memcpy(record + n, tag.data(), tag.size());
+      n += tag.size();
+    }
+    held_.append(record, n);
   }
 
-  // Calls each(tag, count) for every record, in the order they came.
+  // Calls each(tag, id, count) for every record, in the order they came;
+  // id is the tag's number, or kFree for a tag without one.
   template <typename Each>
   void replay(Each each) {
     // A record that a block cuts goes on at the front of the next one.
@@ -94,24 +110,91 @@ class Spool {
       const size_t got = held_.read(at, block_ + kept, sizeof block_ - kept);
       at += static_cast<int64_t>(got);
       const size_t n = kept + got;
+      // Short of a whole record's room, the block may cut one, unless it
+      // holds the last of them.
+      const size_t safe = at < held_.size() ? n - std::min(n, kMaxRecord) : n;
       size_t done = 0;
-      while (done + 5 <= n && done + 5 + static_cast<unsigned char>(block_[done + 4]) <= n) {
-        uint32_t count = 0;
-        for (int i = 0; i < 4; ++i)
-          count |= uint32_t{static_cast<unsigned char>(block_[done + i])} << (8 * i);
-        const size_t len = static_cast<unsigned char>(block_[done + 4]);
-        each(std::string_view(block_ + done + 5, len), static_cast<int64_t>(count));
-        done += 5 + len;
+      while (done < safe) {
+        const char* r = block_ + done;
+        size_t used = 0;
+        const uint64_t head = get_varint(r, used);
+        uint64_t count = 1;
+        if (head != 0) {
+          const uint32_t id = static_cast<uint32_t>((head - 1) / 2);
+          if ((head - 1) % 2) count = get_varint(r, used);
+          each(tag_of(id), id, static_cast<int64_t>(count));
+        } else {
+          count = get_varint(r, used);
+          const size_t len = static_cast<unsigned char>(r[used++]);
+          each(std::string_view(r + used, len), kFree, static_cast<int64_t>(count));
+          used += len;
+        }
+        done += used;
       }
       kept = n - done;
       memmove(block_, block_ + done, kept);
     }
   }
 
+  static constexpr uint32_t kFree = 0xFFFFFFFF;
+
  private:
+  static constexpr uint32_t kDictionary = 4096;
+  static constexpr size_t kDictionaryBytes = 64 * 1024;  // of the numbered tags' bytes
+  static constexpr size_t kMaxRecord = 1 + 10 + 1 + kMaxTag;
+
+  static size_t put_varint(char* out, uint64_t v) {
+    size_t n = 0;
+    for (; v >= 0x80; v >>= 7) out[n++] = static_cast<char>(v | 0x80);
+    out[n++] = static_cast<char>(v);
+    return n;
+  }
+  static uint64_t get_varint(const char* p, size_t& used) {
+    uint64_t v = 0;
+    for (unsigned shift = 0;; shift += 7) {
+      const unsigned char b = static_cast<unsigned char>(p[used++]);
+      v |= uint64_t{b & 0x7Fu} << shift;
+      if (b < 0x80) return v;
+    }
+  }
+
+  std::string_view tag_of(uint32_t id) const {
+    return std::string_view(tags_).substr(ends_[id] - lens_[id], lens_[id]);
+  }
+
+  // The tag's number, given it if there is room; kFree if there is none.
+  uint32_t number(std::string_view tag) {
+    const size_t n = tag.size();
+    const Loads loads(tag.data(), std::min<size_t>(n, 16));
+    uint64_t h = (loads.lo ^ n * 0x9E3779B97F4A7C15u) * 0xFF51AFD7ED558CCDu;
+    h = (h ^ (h >> 29) ^ loads.hi) * 0xC4CEB9FE1A85EC53u;
+    h ^= h >> 32;
+    for (uint32_t i = static_cast<uint32_t>(h);; ++i) {
+      uint32_t& slot = slots_[i & (2 * kDictionary - 1)];
+      if (slot == kFree) {
+        if (lens_.size() == kDictionary || tags_.size() + n > kDictionaryBytes) return kFree;
+        slot = static_cast<uint32_t>(lens_.size());
+        tags_.append(tag);
+        ends_.push_back(static_cast<uint32_t>(tags_.size()));
+        lens_.push_back(static_cast<unsigned char>(n));
+        loads_.push_back(loads);
+        return slot;
+      }
+      // The first 16 bytes and the length tell a tag of up to 16 bytes.
+      if (lens_[slot] == n && loads_[slot] == loads &&
+          (n <= 16 || tag_of(slot) == tag))
+        return slot;
+    }
+  }
+
   std::string beside_;
   HeldBytes held_;
   char block_[kBlockSize];
+  std::vector<uint32_t> slots_;  // the numbered tags, by their hash
+  std::string tags_;             // their bytes, one after the other
+  std::vector<uint32_t> ends_;   // where each ends in tags_
+  std::vector<unsigned char> lens_;
+  std::vector<Loads> loads_;
 };
 
 DosInput input;
@@ -130,22 +213,16 @@ void open_standard_streams() {
 }
 
 void spool_log(const Pattern& pattern) {
-  LineMatcher matcher(pattern);
-  Match m;
-  uint64_t line = 0;
-  each_line(input, [&](const char* p, size_t n) { matcher.feed(p, n); },
-            [&] {
-              ++line;
-              if (!matcher.end_line(m)) return;
-              if (m.count_too_big)
-                warn_at(kLogCount, line);
-              else if (m.tag_too_long)
-                warn_at(kLogLong, line);
-              else if (check_tag(m.tag) != TagCheck::kGood)
-                warn_at(kLogByte, line);
-              else if (m.count > 0)
-                spool.add(m.tag, m.count);
-            });
+  match_lines(input, pattern, [](const Match& m, LineNumber& line) {
+    if (m.count_too_big)
+      warn_at(kLogCount, line.get());
+    else if (m.tag_too_long)
+      warn_at(kLogLong, line.get());
+    else if (check_tag(m.tag) != TagCheck::kGood)
+      warn_at(kLogByte, line.get());
+    else if (m.count > 0)
+      spool.add(m.tag, m.count);
+  });
 }
 
 void spool_area_list() {
@@ -176,9 +253,25 @@ void spool_area_list() {
 }
 
 void write_keys() {
-  spool.replay([](std::string_view tag, int64_t count) {
-    const std::string line = key_of(tag) + "\r\n";
-    for (int64_t i = 0; i < count; ++i) output.put_raw(line.data(), line.size());
+  // The key line of each numbered tag is made once.
+  std::vector<std::string> lines;
+  spool.replay([&](std::string_view tag, uint32_t id, int64_t count) {
+    char made[kMaxKey + 2];
+    const char* line = made;
+    size_t n;
+    if (id != Spool::kFree && id < lines.size() && !lines[id].empty()) {
+      line = lines[id].data();
+      n = lines[id].size();
+    } else {
+      n = put_key(tag, made);
+      made[n++] = '\r';
+      made[n++] = '\n';
+      if (id != Spool::kFree) {
+        if (id >= lines.size()) lines.resize(id + 1);
+        lines[id].assign(made, n);
+      }
+    }
+    for (int64_t i = 0; i < count; ++i) output.put_raw(line, n);
   });
   output.flush();
 }
@@ -250,13 +343,16 @@ std::string parse_pattern(std::string_view text, Pattern& pattern, bool need_tag
 }
 
 LineMatcher::LineMatcher(const Pattern& pattern)
-    : pattern_(pattern), seen_(2 * (pattern.pieces.size() + 1), 0) {}
+    : pattern_(pattern), seen_(2 * (pattern.pieces.size() + 1), 0) {
+  const auto& pieces = pattern_.pieces;
+  for (size_t i = 0; i < pieces.size(); ++i)
+    stop_.push_back(i + 1 < pieces.size() && pieces[i + 1].kind == Piece::kByte
+                        ? static_cast<unsigned char>(pieces[i + 1].byte)
+                        : -1);
+}
 
 bool LineMatcher::is_run_byte(size_t piece, unsigned char c) const {
-  if (is_blank(c)) return false;
-  const auto& pieces = pattern_.pieces;
-  return !(piece + 1 < pieces.size() && pieces[piece + 1].kind == Piece::kByte &&
-           c == static_cast<unsigned char>(pieces[piece + 1].byte));
+  return !is_blank(c) && c != stop_[piece];
 }
 
 LineMatcher::Step LineMatcher::step(Attempt& a, unsigned char c) const {
@@ -391,6 +487,309 @@ bool LineMatcher::end_line(Match& m) {
   return matched;
 }
 
+namespace {
+
+// The LFs in p[0, n).
+size_t scalar_lfs(const char* p, size_t n) {
+  size_t count = 0;
+  for (size_t i = 0; i < n; ++i) count += p[i] == '\n';
+  return count;
+}
+
+#if KEL_SSE2
+size_t sse2_lfs(const char* p, size_t n) {
+  const __m128i lf = _mm_set1_epi8('\n');
+  size_t count = 0, i = 0;
+  for (; i + 16 <= n; i += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+    count += __builtin_popcount(_mm_movemask_epi8(_mm_cmpeq_epi8(v, lf)));
+  }
+  return count + scalar_lfs(p + i, n - i);
+}
+#endif
+
+#if KEL_AVX2
+KEL_TARGET_AVX2 size_t avx2_lfs(const char* p, size_t n) {
+  const __m256i lf = _mm256_set1_epi8('\n');
+  size_t count = 0, i = 0;
+  for (; i + 32 <= n; i += 32) {
+    const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i));
+    count += __builtin_popcount(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v, lf)));
+  }
+  return count + scalar_lfs(p + i, n - i);
+}
+#endif
+
+// The first place in [p, end) where lead begins, or nullptr: a byte at a
+// time with memchr, else 16 or 32 places at a time for its first and last
+// byte, with the bytes between compared where both are there.
+const char* scalar_lead(const char* p, const char* end, std::string_view lead) {
+  const size_t k = lead.size();
+  while (static_cast<size_t>(end - p) >= k) {
+    p = static_cast<const char*>(memchr(p, lead[0], end - p - (k - 1)));
+    if (!p) return nullptr;
+    if (memcmp(p + 1, lead.data() + 1, k - 1) == 0) return p;
+    ++p;
+  }
+  return nullptr;
+}
+
+#if KEL_SSE2
+const char* sse2_lead(const char* p, const char* end, std::string_view lead) {
+  const size_t k = lead.size();
+  const __m128i first = _mm_set1_epi8(lead[0]), last = _mm_set1_epi8(lead[k - 1]);
+  for (; end - p >= static_cast<ptrdiff_t>(k + 15); p += 16) {
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + k - 1));
+    for (unsigned mask = _mm_movemask_epi8(
+             _mm_and_si128(_mm_cmpeq_epi8(a, first), _mm_cmpeq_epi8(b, last)));
+         mask; mask &= mask - 1) {
+      const char* at = p + __builtin_ctz(mask);
+      if (memcmp(at + 1, lead.data() + 1, k - 2) == 0) return at;
+    }
+  }
+  return scalar_lead(p, end, lead);
+}
+#endif
+
+#if KEL_AVX2
+KEL_TARGET_AVX2 const char* avx2_lead(const char* p, const char* end, std::string_view lead) {
+  const size_t k = lead.size();
+  const __m256i first = _mm256_set1_epi8(lead[0]), last = _mm256_set1_epi8(lead[k - 1]);
+  for (; end - p >= static_cast<ptrdiff_t>(k + 31); p += 32) {
+    const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+    const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + k - 1));
+    for (unsigned mask = _mm256_movemask_epi8(
+             _mm256_and_si256(_mm256_cmpeq_epi8(a, first), _mm256_cmpeq_epi8(b, last)));
+         mask; mask &= mask - 1) {
+      const char* at = p + __builtin_ctz(mask);
+      if (memcmp(at + 1, lead.data() + 1, k - 2) == 0) return at;
+    }
+  }
+  return scalar_lead(p, end, lead);
+}
+#endif
+
+const char* find_lead(Simd path, const char* p, const char* end, std::string_view lead) {
+  if (lead.size() < 2) return static_cast<const char*>(memchr(p, lead[0], end - p));
+  switch (path) {
+#if KEL_AVX2
+    case Simd::kAvx2: return avx2_lead(p, end, lead);
+#endif
+#if KEL_SSE2
+    case Simd::kSse2: return sse2_lead(p, end, lead);
+#endif
+    default: return scalar_lead(p, end, lead);
+  }
+}
+
+size_t count_lfs(Simd path, const char* p, size_t n) {
+  switch (path) {
+#if KEL_AVX2
+    case Simd::kAvx2: return avx2_lfs(p, n);
+#endif
+#if KEL_SSE2
+    case Simd::kSse2: return sse2_lfs(p, n);
+#endif
+    default: return scalar_lfs(p, n);
+  }
+}
+
+}  // namespace
+
+const char* LineMatcher::run_end(size_t piece, const char* q, const char* end,
+                                 const char* limit) const {
+#if KEL_SSE2
+  // 16 bytes at a time, while they are there to be read: a byte past the
+  // line's end ends the run too.
+  const __m128i blank = _mm_set1_epi8(' '), tab = _mm_set1_epi8('\t');
+  const __m128i stop = _mm_set1_epi8(static_cast<char>(stop_[piece] < 0 ? ' ' : stop_[piece]));
+  for (; q < end && limit - q >= 16; q += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
+    unsigned mask = _mm_movemask_epi8(_mm_or_si128(
+        _mm_or_si128(_mm_cmpeq_epi8(v, blank), _mm_cmpeq_epi8(v, tab)), _mm_cmpeq_epi8(v, stop)));
+    if (end - q < 16) mask |= 1u << (end - q);
+    if (mask) return q + __builtin_ctz(mask);
+  }
+#else
+  (void)limit;
+#endif
+  while (q != end && is_run_byte(piece, *q)) ++q;
+  return q;
+}
+
+bool LineMatcher::match_at(const char* at, const char* end, const char* limit, Match& m,
+                           size_t& scanned) const {
+  const Piece* const pieces = pattern_.pieces.data();
+  const size_t count = pattern_.pieces.size();
+  const char* p = at;
+  m.tag.clear();
+  m.tag_too_long = false;
+  m.count = pattern_.has_count ? 0 : 1;
+  m.count_too_big = false;
+  bool matched = true;
+  for (size_t i = 0; i < count && matched; ++i) {
+    const Piece& piece = pieces[i];
+    const char* q = p;
+    switch (piece.kind) {
+      case Piece::kByte:
+        matched = p != end && *p == piece.byte;
+        ++q;
+        break;
+      case Piece::kBlanks:
+        // Blanks that end the pattern end it at the first one.
+        matched = p != end && is_blank(*p);
+        if (i + 1 == count) break;
+        while (q != end && is_blank(*q)) ++q;
+        break;
+      case Piece::kTag:
+      case Piece::kField:
+        q = run_end(i, p, end, limit);
+        matched = q != p;
+        if (piece.kind == Piece::kTag) {
+          const size_t n = static_cast<size_t>(q - p);
+          m.tag.assign(p, std::min(n, kMaxTag));
+          m.tag_too_long = n > kMaxTag;
+        }
+        break;
+      case Piece::kCount:
+        for (; q != end && is_digit(*q); ++q)
+          if (!m.count_too_big) {
+            m.count = m.count * 10 + (*q - '0');
+            m.count_too_big = m.count > kMaxCount;
+          }
+        matched = q != p;
+        break;
+    }
+    p = q;
+  }
+  scanned = static_cast<size_t>(p - at);
+  return matched;
+}
+
+void match_lines(DosInput& in, const Pattern& pattern,
+                 const std::function<void(const Match&, LineNumber&)>& matched) {
+  // A match begins with the pattern's leading bytes, at the start of the
+  // line if it is anchored, and at a given start it is unique. So a line
+  // that the block holds whole is tried at each place where they stand, and
+  // the first match is the leftmost; a line without them is passed over. A
+  // line that a block end cuts is fed to the matcher from the first place
+  // where they may begin, as is a line where the tries take much longer
+  // than the line, which a hostile one could make them do.
+  std::string lead;
+  for (const Piece& piece : pattern.pieces) {
+    if (piece.kind != Piece::kByte) break;
+    lead += piece.byte;
+  }
+  const Simd path = simd();
+  LineMatcher matcher(pattern);
+  Match m;
+  // The LFs before `counted`, and where the line that matched ends.
+  struct Lines : LineNumber {
+    Simd path;
+    uint64_t lfs = 0;
+    const char* counted = nullptr;
+    const char* lf = nullptr;
+    uint64_t get() override {
+      lfs += count_lfs(path, counted, lf - counted);
+      counted = lf;
+      return lfs + 1;
+    }
+  } lines;
+  lines.path = path;
+  bool feeding = false;    // the current line goes on from the block before, fed
+  bool passing = false;    // the same, but it cannot match
+  while (fill(in, 0)) {
+    const char* const data = in.data;
+    const char* const end = data + in.len;
+    lines.counted = data;
+    // The line whose LF is at lf matched.
+    auto report = [&](const char* lf) {
+      lines.lf = lf;
+      matched(m, lines);
+    };
+    // Feeds the line from `from` up to its LF, if the block holds it;
+    // returns where the next line begins, or nullptr.
+    auto feed_line = [&](const char* from) -> const char* {
+      const char* lf = static_cast<const char*>(memchr(from, '\n', end - from));
+      if (!lf) {
+        matcher.feed(from, end - from);
+        feeding = true;
+        return nullptr;
+      }
+      // A CR that is left stands right before its LF.
+      const char* stop = lf > from && lf[-1] == '\r' ? lf - 1 : lf;
+      matcher.feed(from, stop - from);
+      if (matcher.end_line(m)) report(lf);
+      return lf + 1;
+    };
+    const char* p = data;  // a line begins here
+    if (passing) {
+      const char* lf = static_cast<const char*>(memchr(p, '\n', end - p));
+      p = lf ? lf + 1 : nullptr;
+      passing = !lf;
+    } else if (feeding) {
+      feeding = false;
+      p = feed_line(p);
+    }
+    while (p && p < end) {
+      if (lead.empty()) {
+        p = feed_line(p);
+        continue;
+      }
+      const char* hit = find_lead(path, p, end, lead);
+      if (!hit) {
+        // The last line may hold the leading bytes across the block end.
+        const char* last_lf = find_last(p, end - p, '\n');
+        const char* line = last_lf ? last_lf + 1 : p;
+        if (line == end) break;
+        const size_t room = static_cast<size_t>(end - line);
+        if (pattern.anchored && room >= lead.size()) {
+          passing = true;
+        } else {
+          const char* from = pattern.anchored ? line : end - std::min(room, lead.size() - 1);
+          matcher.feed(from, end - from);
+          feeding = true;
+        }
+        break;
+      }
+      const char* lf = static_cast<const char*>(memchr(hit, '\n', end - hit));
+      if (pattern.anchored && hit != data && hit[-1] != '\n') {
+        // Not at a line start: that line cannot match.
+        p = lf ? lf + 1 : nullptr;
+        passing = !lf;
+        continue;
+      }
+      if (!lf) {
+        matcher.feed(hit, end - hit);
+        feeding = true;
+        break;
+      }
+      const char* const stop = lf[-1] == '\r' ? lf - 1 : lf;
+      const size_t budget = 8 * static_cast<size_t>(stop - hit) + 4096;
+      size_t work = 0, scanned = 0;
+      for (const char* at = hit; at;) {
+        if (matcher.match_at(at, stop, end, m, scanned)) {
+          report(lf);
+          break;
+        }
+        work += scanned + 1;
+        if (pattern.anchored) break;
+        if (work > budget) {
+          matcher.feed(at, stop - at);
+          if (matcher.end_line(m)) report(lf);
+          break;
+        }
+        at = find_lead(path, at + 1, stop, lead);
+      }
+      p = lf + 1;
+    }
+    lines.lfs += count_lfs(path, lines.counted, end - lines.counted);
+  }
+  lines.counted = lines.lf = nullptr;
+  if (feeding && matcher.end_line(m)) matched(m, lines);
+}
+
 TagCheck check_tag(std::string_view tag) {
   if (tag.empty()) return TagCheck::kEmpty;
   if (tag.size() > kMaxTag) return TagCheck::kTooLong;
@@ -399,17 +798,29 @@ TagCheck check_tag(std::string_view tag) {
   return TagCheck::kGood;
 }
 
-std::string key_of(std::string_view tag) {
+size_t put_key(std::string_view tag, char* out) {
   // keltos shows the first 15 bytes of the key, which are the tag's name
   // field. A key holds kKeyClose twice, so a key inside another key's line
   // must cover the same two: then the lengths between them are equal, and
   // so are the padded tags in front of them.
-  std::string key(tag);
-  if (key.size() < kNameWidth) key.append(kNameWidth - key.size(), ' ');
-  key += kKeyClose;
-  key += std::to_string(tag.size());
-  key += kKeyClose;
-  return key;
+  memcpy(out, tag.data(), tag.size());
+  size_t n = tag.size();
+  if (n < kNameWidth) {
+    memset(out + n, ' ', kNameWidth - n);
+    n = kNameWidth;
+  }
+  out[n++] = kKeyClose;
+  char digits[24];
+  size_t d = 0;
+  for (size_t len = tag.size(); d == 0 || len > 0; len /= 10) digits[d++] = static_cast<char>('0' + len % 10);
+  while (d > 0) out[n++] = digits[--d];
+  out[n++] = kKeyClose;
+  return n;
+}
+
+std::string key_of(std::string_view tag) {
+  char key[kMaxKey];
+  return std::string(key, put_key(tag, key));
 }
 
 int kelfeed_main(int argc, char** argv) {

@@ -5,9 +5,12 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "dos_text.h"
 
 namespace kel::feed {
 
@@ -74,6 +77,13 @@ class LineMatcher {
   // The next feed begins a new line.
   bool end_line(Match& m);
 
+  // Whether a match begins at `at`, in a line that ends at `end`, with it
+  // in m; the bytes up to limit, the line's and those after it, may be
+  // read. scanned tells how many bytes the try looked at. It does not touch
+  // the line being fed.
+  bool match_at(const char* at, const char* end, const char* limit, Match& m,
+                size_t& scanned) const;
+
  private:
   struct Attempt {
     uint64_t start = 0;  // where in the line it began
@@ -85,16 +95,35 @@ class LineMatcher {
   Step step(Attempt& a, unsigned char c) const;
   void settle();
   bool is_run_byte(size_t piece, unsigned char c) const;
+  // Where the run of a {tag} or {field} piece that begins at q ends.
+  const char* run_end(size_t piece, const char* q, const char* end, const char* limit) const;
 
   Pattern pattern_;
   std::vector<Attempt> attempts_;  // [0, live_) are alive, in order of start
   size_t live_ = 0;
   std::vector<char> seen_;         // per state, while settling
+  std::vector<int> stop_;          // per piece: the byte that ends its run, or -1
   bool found_ = false;             // best_ is a complete match
   bool decided_ = false;           // nothing fed later can change the line's match
   Attempt best_;
   uint64_t offset_ = 0;            // bytes of the line fed so far
 };
+
+// The number of a line, from 1, counted only when asked: most matches are
+// written with none.
+class LineNumber {
+ public:
+  virtual uint64_t get() = 0;
+
+ protected:
+  ~LineNumber() = default;
+};
+
+// Calls matched(m, line) for each line of in that matches pattern, reading
+// in from where it stands to its end: lines as each_line (dos_text.h) gives
+// them, fed to a LineMatcher whole.
+void match_lines(DosInput& in, const Pattern& pattern,
+                 const std::function<void(const Match&, LineNumber&)>& matched);
 
 // Whether a tag can be keyed: not empty, at most kMaxTag bytes, and without
 // a blank, a tab, kKeyClose or a control byte (0x00 to 0x1F).
@@ -105,6 +134,11 @@ TagCheck check_tag(std::string_view tag);
 // name field, kKeyClose, its length in decimal and kKeyClose again. Its first
 // 15 bytes are the tag's name field, and no key lies inside another tag's.
 std::string key_of(std::string_view tag);
+// The longest key: a tag of kMaxTag bytes, its length and kKeyClose twice.
+inline constexpr size_t kMaxKey = kMaxTag + 5;
+// Writes the key of a tag of at most kMaxTag bytes to out; returns its
+// length.
+size_t put_key(std::string_view tag, char* out);
 
 // Runs the tool on its command line; returns the exit status.
 int kelfeed_main(int argc, char** argv);

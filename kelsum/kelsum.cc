@@ -6,15 +6,13 @@
 #include <limits>
 #include <string>
 
-#ifdef __SSE2__
-#include <emmintrin.h>
-#endif
 
 #include "console.h"
 #include "layout.h"
 #include "messages.h"
 #include "rewrite_commit.h"
 #include "run.h"
+#include "simd.h"
 
 namespace kel {
 
@@ -49,42 +47,141 @@ int64_t saturating_add(int64_t a, int64_t b) {
                : std::numeric_limits<int64_t>::max();
 }
 
-// Bit i tells whether p[i] is white space, for the n <= 64 bytes from p.
-uint64_t space_mask(const char* p, size_t n, const bool (&space)[256]) {
-  uint64_t mask = 0;
-  size_t i = 0;
-#ifdef __SSE2__
+// Bit i of masks[k] tells whether p[64 k + i] is white space, for the n
+// bytes from p. Returns whether p holds a lone CR: one that no LF follows
+// within p, which the words do not see.
+bool scalar_masks(const char* p, size_t n, uint64_t* masks) {
+  bool lone = false;
+  for (size_t k = 0; k * 64 < n; ++k) {
+    const size_t m = std::min<size_t>(64, n - k * 64);
+    uint64_t mask = 0;
+    for (size_t i = 0; i < m; ++i) {
+      const size_t at = k * 64 + i;
+      mask |= uint64_t{is_space(p[at])} << i;
+      lone = lone || (p[at] == '\r' && (at + 1 == n || p[at + 1] != '\n'));
+    }
+    masks[k] = mask;
+  }
+  return lone;
+}
+
+// The vector paths take the CRs and LFs of each 64 bytes as masks too: a
+// lone CR is a CR before which no LF stands in the mask one place on.
+#if KEL_SSE2
+bool sse2_masks(const char* p, size_t n, uint64_t* masks) {
   const __m128i tab = _mm_set1_epi8('\t');
   const __m128i four = _mm_set1_epi8(4);  // tab to CR
   const __m128i blank = _mm_set1_epi8(' ');
-  for (; i + 16 <= n; i += 16) {
-    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
-    __m128i off = _mm_sub_epi8(v, tab);
-    __m128i ws = _mm_or_si128(_mm_cmpeq_epi8(_mm_min_epu8(off, four), off),
-                              _mm_cmpeq_epi8(v, blank));
-    mask |= uint64_t{static_cast<uint16_t>(_mm_movemask_epi8(ws))} << i;
+  const __m128i cr = _mm_set1_epi8('\r'), lf = _mm_set1_epi8('\n');
+  uint64_t lone = 0, crs_before = 0;
+  size_t k = 0;
+  for (; (k + 1) * 64 <= n; ++k) {
+    uint64_t mask = 0, crs = 0, lfs = 0;
+    for (size_t i = 0; i < 64; i += 16) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + k * 64 + i));
+      const __m128i off = _mm_sub_epi8(v, tab);
+      const __m128i ws = _mm_or_si128(_mm_cmpeq_epi8(_mm_min_epu8(off, four), off),
+                                      _mm_cmpeq_epi8(v, blank));
+      mask |= uint64_t{static_cast<uint16_t>(_mm_movemask_epi8(ws))} << i;
+      crs |= uint64_t{static_cast<uint16_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, cr)))} << i;
+      lfs |= uint64_t{static_cast<uint16_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, lf)))} << i;
+    }
+    masks[k] = mask;
+    // A CR in the last place is lone unless the next 64 begin with an LF.
+    lone |= (crs & ~(lfs >> 1) & ~(uint64_t{1} << 63)) | (crs_before & ~lfs & 1);
+    crs_before = crs >> 63;
   }
+  const size_t rest = n - k * 64;
+  if (crs_before && (rest == 0 || p[k * 64] != '\n')) lone = 1;
+  return scalar_masks(p + k * 64, rest, masks + k) || lone;
+}
 #endif
-  for (; i < n; ++i) mask |= uint64_t{space[static_cast<unsigned char>(p[i])]} << i;
-  return mask;
+
+#if KEL_AVX2
+KEL_TARGET_AVX2 bool avx2_masks(const char* p, size_t n, uint64_t* masks) {
+  const __m256i tab = _mm256_set1_epi8('\t');
+  const __m256i four = _mm256_set1_epi8(4);  // tab to CR
+  const __m256i blank = _mm256_set1_epi8(' ');
+  const __m256i cr = _mm256_set1_epi8('\r'), lf = _mm256_set1_epi8('\n');
+  uint64_t lone = 0, crs_before = 0;
+  size_t k = 0;
+  for (; (k + 1) * 64 <= n; ++k) {
+    uint64_t mask = 0, crs = 0, lfs = 0;
+    for (size_t i = 0; i < 64; i += 32) {
+      const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + k * 64 + i));
+      const __m256i off = _mm256_sub_epi8(v, tab);
+      const __m256i ws = _mm256_or_si256(_mm256_cmpeq_epi8(_mm256_min_epu8(off, four), off),
+                                         _mm256_cmpeq_epi8(v, blank));
+      mask |= uint64_t{static_cast<uint32_t>(_mm256_movemask_epi8(ws))} << i;
+      crs |= uint64_t{static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v, cr)))} << i;
+      lfs |= uint64_t{static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v, lf)))} << i;
+    }
+    masks[k] = mask;
+    // A CR in the last place is lone unless the next 64 begin with an LF.
+    lone |= (crs & ~(lfs >> 1) & ~(uint64_t{1} << 63)) | (crs_before & ~lfs & 1);
+    crs_before = crs >> 63;
+  }
+  const size_t rest = n - k * 64;
+  if (crs_before && (rest == 0 || p[k * 64] != '\n')) lone = 1;
+  return scalar_masks(p + k * 64, rest, masks + k) || lone;
+}
+#endif
+
+bool space_masks(Simd path, const char* p, size_t n, uint64_t* masks) {
+  switch (path) {
+#if KEL_AVX2
+    case Simd::kAvx2: return avx2_masks(p, n, masks);
+#endif
+#if KEL_SSE2
+    case Simd::kSse2: return sse2_masks(p, n, masks);
+#endif
+    default: return scalar_masks(p, n, masks);
+  }
 }
 
-// A hash of a word, eight bytes at a time: the one per report word that
-// could be a name is most of what summing costs beyond reading.
-uint32_t hash_of(std::string_view word) {
-  uint64_t h = word.size() * 0x9E3779B97F4A7C15u;
+// The bytes of a word of up to 16, zero-padded to 16, from 16 bytes at w
+// that may be read: with its length they tell the word.
+Loads padded(const char* w, size_t n) {
+  static const struct Masks {
+    uint64_t lo[17], hi[17];
+    Masks() {
+      for (size_t n = 0; n <= 16; ++n) {
+        lo[n] = n >= 8 ? ~uint64_t{0} : (uint64_t{1} << 8 * n) - 1;
+        hi[n] = n >= 16 ? ~uint64_t{0} : n <= 8 ? 0 : (uint64_t{1} << 8 * (n - 8)) - 1;
+      }
+    }
+  } masks;
+  Loads loads(w, 0);
+  memcpy(&loads.lo, w, 8);
+  memcpy(&loads.hi, w + 8, 8);
+  loads.lo &= masks.lo[n];
+  loads.hi &= masks.hi[n];
+  return loads;
+}
+
+// A hash of a word: looked up in front of each count word, this is much of
+// what summing costs beyond reading. A word of up to 16 bytes, as names
+// mostly are, is hashed from its loads in one round.
+uint32_t hash_of(const Loads& loads, size_t n) {
+  uint64_t h = (loads.lo ^ n * 0x9E3779B97F4A7C15u) * 0xFF51AFD7ED558CCDu;
+  h = (h ^ (h >> 29) ^ loads.hi) * 0xC4CEB9FE1A85EC53u;
+  h ^= h >> 32;
+  return static_cast<uint32_t>(h);
+}
+
+uint32_t hash_of(const char* w, size_t n) {
+  if (n <= 16) return hash_of(padded(w, n), n);
+  uint64_t h = n * 0x9E3779B97F4A7C15u;
   size_t i = 0;
-  for (; i + 8 <= word.size(); i += 8) {
+  for (; n - i > 16; i += 8) {
     uint64_t chunk;
-    memcpy(&chunk, word.data() + i, 8);
+    memcpy(&chunk, w + i, 8);
     h = (h ^ chunk) * 0xFF51AFD7ED558CCDu;
     h ^= h >> 29;
   }
-  if (i < word.size()) {
-    uint64_t chunk = 0;
-    memcpy(&chunk, word.data() + i, word.size() - i);
-    h = (h ^ chunk) * 0xFF51AFD7ED558CCDu;
-  }
+  const Loads tail(w + i, n - i);
+  h = (h ^ tail.lo) * 0xFF51AFD7ED558CCDu;
+  h = (h ^ (h >> 29) ^ tail.hi) * 0xC4CEB9FE1A85EC53u;
   h ^= h >> 32;
   return static_cast<uint32_t>(h);
 }
@@ -124,6 +221,20 @@ struct CountWord {
         return;
     }
   }
+  // The count of a whole word of n bytes that begins with "(", read as
+  // take reads it.
+  static CountWord of(const char* w, size_t n) {
+    CountWord count;
+    count.state = kRest;
+    size_t i = 1;
+    if (i < n && (w[i] == '+' || w[i] == '-')) count.negative = w[i++] == '-';
+    for (; i < n && w[i] >= '0' && w[i] <= '9'; ++i) {
+      const unsigned digit = w[i] - '0';
+      count.magnitude = count.magnitude > (kCap - digit) / 10 ? kCap : count.magnitude * 10 + digit;
+    }
+    return count;
+  }
+
   int64_t value() const {
     if (state == kNothing) return 0;
     if (negative)
@@ -185,31 +296,39 @@ bool NameBatch::add(const Word& name) {
     order.push_back(kNoName);
     return true;
   }
-  uint32_t entry = find(name.view());
+  uint32_t entry = find(name.text, name.len);
   if (entry == kNoName) {
     const size_t entries = distinct.size() + 1;
     size_t table = slots.size();
     while (table < 2 * entries) table = table ? 2 * table : 16;
     const size_t cost = text.size() + name.len + entries * sizeof(Entry) +
                         (order.size() + 1) * sizeof(uint32_t) +
-                        table * sizeof(uint32_t);
+                        table * sizeof(uint64_t);
     if (cost > budget && !order.empty()) return false;
     entry = static_cast<uint32_t>(distinct.size());
-    distinct.push_back({static_cast<uint32_t>(text.size()),
-                        static_cast<uint32_t>(name.len), 0});
+    Entry d{};
+    const Loads loads = padded(name.text, std::min<size_t>(name.len, 16));
+    d.lo = loads.lo;
+    d.hi = loads.hi;
+    d.begin = static_cast<uint32_t>(text.size());
+    d.len = static_cast<uint32_t>(name.len);
+    distinct.push_back(d);
     text.append(name.view());
+    auto place = [&](uint32_t e) {
+      const Entry& d = distinct[e];
+      Loads loads(nullptr, 0);
+      loads.lo = d.lo;
+      loads.hi = d.hi;
+      const uint32_t h = d.len <= 16 ? hash_of(loads, d.len) : hash_of(text.data() + d.begin, d.len);
+      size_t i = h;
+      while (slots[i & (table - 1)] != kEmpty) ++i;
+      slots[i & (table - 1)] = uint64_t{h} << 32 | e;
+    };
     if (table != slots.size()) {
-      slots.assign(table, kNoName);
-      for (uint32_t e = 0; e < distinct.size(); ++e) {
-        const Entry& d = distinct[e];
-        size_t i = hash_of(std::string_view(text).substr(d.begin, d.len));
-        while (slots[i & (table - 1)] != kNoName) ++i;
-        slots[i & (table - 1)] = e;
-      }
+      slots.assign(table, kEmpty);
+      for (uint32_t e = 0; e < distinct.size(); ++e) place(e);
     } else {
-      size_t i = hash_of(name.view());
-      while (slots[i & (table - 1)] != kNoName) ++i;
-      slots[i & (table - 1)] = entry;
+      place(entry);
     }
   } else if ((order.size() + 1) * sizeof(uint32_t) > budget && !order.empty()) {
     return false;
@@ -218,14 +337,21 @@ bool NameBatch::add(const Word& name) {
   return true;
 }
 
-uint32_t NameBatch::find(std::string_view word) const {
+uint32_t NameBatch::find(const char* w, size_t n) const {
   if (slots.empty()) return kNoName;
   const size_t mask = slots.size() - 1;
-  for (size_t i = hash_of(word);; ++i) {
-    uint32_t e = slots[i & mask];
-    if (e == kNoName) return kNoName;
+  const Loads word = n <= 16 ? padded(w, n) : Loads(nullptr, 0);
+  const uint32_t h = n <= 16 ? hash_of(word, n) : hash_of(w, n);
+  for (size_t i = h;; ++i) {
+    const uint64_t slot = slots[i & mask];
+    if (slot == kEmpty) return kNoName;
+    if (slot >> 32 != h) continue;
+    const uint32_t e = static_cast<uint32_t>(slot);
     const Entry& d = distinct[e];
-    if (d.len == word.size() && memcmp(text.data() + d.begin, word.data(), d.len) == 0)
+    if (d.len != n) continue;
+    // The loads tell the whole of a name of up to 16 bytes.
+    if (n <= 16 ? d.lo == word.lo && d.hi == word.hi
+                : memcmp(text.data() + d.begin, w, n) == 0)
       return e;
   }
 }
@@ -249,34 +375,50 @@ void NameBatch::clear() {
 
 void NameBatch::sum_report(DosInput& report) {
   // A pass for one name compares every word with it except the count word
-  // that follows a match. A word equals at most one name, so at any word at
-  // most one name waits for its count word: the one that the word before
-  // matched in that name's own pass. The count word is compared with every
-  // other name, as their own passes do; the name that waits for it does not
-  // match it. So one pass gives every name the sum of its own pass.
-  bool space[256] = {};
-  for (int c = 0; c < 256; ++c) space[c] = is_space(static_cast<char>(c));
-  // Most words cannot be a name by their first byte or their length alone.
-  bool first[256] = {};
+  // that follows a match, so a word is a match where it equals the name
+  // and stands at an odd place in its run of equal words: the words before
+  // it in the run pair off as a match and its count word. Only a count word
+  // adds anything, and only one that begins with "(". So one pass gives
+  // every name the sum of its own pass by looking up just the word in front
+  // of each "(" word, when that word stands at an odd place.
+  // Most words cannot be a name by their length and first two bytes alone.
   bool length[kWordMax + 1] = {};
+  std::vector<uint64_t> pair(1024, 0);
   for (const Entry& d : distinct) {
-    first[static_cast<unsigned char>(text[d.begin])] = true;
     length[d.len] = true;
+    const unsigned a = static_cast<unsigned char>(text[d.begin]);
+    // A word of one byte is looked up by its byte and a 0.
+    const unsigned i = a << 8 | (d.len > 1 ? static_cast<unsigned char>(text[d.begin + 1]) : 0);
+    pair[i >> 6] |= uint64_t{1} << (i & 63);
   }
-  uint32_t waiting = kNoName;
-  auto end_word = [&](const char* w, size_t n, bool too_long, int64_t count) {
-    const uint32_t had = waiting;
-    if (had != kNoName) distinct[had].sum = saturating_add(distinct[had].sum, count);
-    uint32_t e = kNoName;
-    if (!too_long && length[n] && first[static_cast<unsigned char>(w[0])])
-      e = find(std::string_view(w, n));
-    waiting = e != had ? e : kNoName;
+  auto could_be = [&](const char* w, size_t n) {
+    if (!length[n]) return false;
+    const unsigned i = unsigned{static_cast<unsigned char>(w[0])} << 8 |
+                       static_cast<unsigned char>(n > 1 ? w[1] : 0);
+    return (pair[i >> 6] >> (i & 63) & 1) != 0;
   };
-  auto count_of = [&](const char* w, size_t n) {
-    CountWord count;
-    if (waiting != kNoName)
-      for (size_t i = 0; i < n; ++i) count.take(w[i]);
-    return count.value();
+
+  // The word before the current one, while it is a word that can be a name:
+  // in the block, or kept from an earlier one.
+  char kept[kWordMax];
+  const char* prev = nullptr;
+  size_t prev_len = 0;
+  bool prev_odd = false;  // it stands at an odd place in its run
+  // A word of n bytes at w, all of them unless it is too long; a word cut
+  // by a block end comes with its count, which saw all of its bytes.
+  auto end_word = [&](const char* w, size_t n, bool too_long, const CountWord* counted) {
+    const bool same = !too_long && prev && n == prev_len && w[0] == prev[0] &&
+                      memcmp(w, prev, n) == 0;
+    if (w[0] == '(' && prev && prev_odd && could_be(prev, prev_len)) {
+      const uint32_t e = find(prev, prev_len);
+      if (e != kNoName) {
+        const CountWord count = counted ? *counted : CountWord::of(w, n);
+        distinct[e].sum = saturating_add(distinct[e].sum, count.value());
+      }
+    }
+    prev_odd = same ? !prev_odd : true;
+    prev = too_long ? nullptr : w;
+    prev_len = n;
   };
 
   // A word that the end of a block cuts goes on in the next one.
@@ -285,48 +427,79 @@ void NameBatch::sum_report(DosInput& report) {
   bool carried_long = false, in_word = false;
   CountWord carried_count;
   auto carry = [&](const char* w, size_t n) {
-    for (size_t i = 0; i < n; ++i) {
-      if (carried_len < kWordMax)
-        carried[carried_len++] = w[i];
-      else
-        carried_long = true;
-      if (waiting != kNoName) carried_count.take(w[i]);
+    for (size_t i = 0; i < n && carried_count.state < CountWord::kRest; ++i)
+      carried_count.take(w[i]);
+    const size_t room = kWordMax - carried_len;
+    if (n > room) carried_long = true;
+    n = std::min(n, room);
+    memcpy(carried + carried_len, w, n);
+    carried_len += n;
+  };
+  // The current word's bytes, when they are in the carried buffer, go to
+  // the kept one as the word before the next.
+  auto keep_carried = [&] {
+    if (prev == carried) {
+      memcpy(kept, carried, prev_len);
+      prev = kept;
     }
   };
 
-  // The words are found 64 bytes at a time from a mask of their white space:
-  // where a word begins and ends are the changes in the mask.
+  // The words are found from a mask of their white space, 64 bytes at a
+  // time: a word begins where white space ends, and ends where it begins.
+  // The masks find the lone CRs that fill would drop; a block that holds
+  // one has them dropped and its masks made again.
+  const Simd path = simd();
+  std::vector<uint64_t> masks;
+  report.keep_crs = true;
   while (fill(report, 0)) {
-    const char* const data = report.data;
-    const size_t len = report.len;
+    char* const data = report.data;
+    size_t len = report.len;
+    masks.resize((len + 63) / 64);
+    if (space_masks(path, data, len, masks.data())) {
+      len = drop_lone_crs(data, len);
+      space_masks(path, data, len, masks.data());
+    }
     bool carried_word = in_word;  // the current word began in a block before
     size_t word_start = 0;
     uint64_t before = in_word ? 0 : 1;  // whether the byte before is white space
     for (size_t base = 0; base < len; base += 64) {
       const size_t n = std::min<size_t>(64, len - base);
       const uint64_t valid = n == 64 ? ~uint64_t{0} : (uint64_t{1} << n) - 1;
-      const uint64_t white = space_mask(data + base, n, space);
+      const uint64_t white = masks[base / 64];
       const uint64_t shifted = white << 1 | before;
       before = white >> 63;
-      for (uint64_t change = (white ^ shifted) & valid; change;
-           change &= change - 1) {
-        const size_t at = base + __builtin_ctzll(change);
-        if (!in_word) {
-          in_word = true;
-          word_start = at;
-          carried_word = false;
-          continue;
-        }
+      uint64_t starts = ~white & shifted & valid, ends = white & ~shifted & valid;
+      if (in_word) {
+        if (!ends) continue;
+        const size_t at = base + __builtin_ctzll(ends);
+        ends &= ends - 1;
         in_word = false;
         if (carried_word) {
           carry(data, at);
-          end_word(carried, carried_len, carried_long, carried_count.value());
+          end_word(carried, carried_len, carried_long, &carried_count);
+          keep_carried();
+          carried_word = false;
         } else {
-          const size_t n_word = at - word_start;
-          end_word(data + word_start, n_word, n_word > kWordMax,
-                   count_of(data + word_start, n_word));
+          end_word(data + word_start, at - word_start, at - word_start > kWordMax, nullptr);
         }
       }
+      // From here a start and an end take turns.
+      for (; starts; starts &= starts - 1) {
+        const size_t at = base + __builtin_ctzll(starts);
+        if (!ends) {
+          in_word = true;
+          word_start = at;
+          break;
+        }
+        const size_t n_word = base + __builtin_ctzll(ends) - at;
+        ends &= ends - 1;
+        end_word(data + at, n_word, n_word > kWordMax, nullptr);
+      }
+    }
+    // The word before the next one must outlast the block.
+    if (prev && prev != kept && prev != carried) {
+      memmove(kept, prev, prev_len);
+      prev = kept;
     }
     if (in_word) {
       if (carried_word) {
@@ -339,7 +512,8 @@ void NameBatch::sum_report(DosInput& report) {
       }
     }
   }
-  if (in_word) end_word(carried, carried_len, carried_long, carried_count.value());
+  report.keep_crs = false;
+  if (in_word) end_word(carried, carried_len, carried_long, &carried_count);
 }
 
 void sum_names(DosInput& area_list, DosInput& toss_report, size_t budget,

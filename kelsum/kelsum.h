@@ -29,7 +29,7 @@ struct Word {
 bool read_word(DosInput& in, Word& word);
 
 // Memory a batch of names may take.
-inline constexpr size_t kNameBatchBudget = 1 << 20;
+inline constexpr size_t kNameBatchBudget = 4 << 20;
 
 // Area names in list order, held in a hash table, and the sum of each after
 // a pass over the toss report. An empty batch takes any name; a fuller one
@@ -39,6 +39,7 @@ class NameBatch {
   explicit NameBatch(size_t budget = kNameBatchBudget) : budget(budget) {}
 
   // Adds a name; returns false, adding nothing, when the batch is full.
+  // The name's text must have 16 bytes that may be read, as a Word has.
   bool add(const Word& name);
   size_t size() const { return order.size(); }
   std::string_view name(size_t i) const;
@@ -51,21 +52,28 @@ class NameBatch {
   void sum_report(DosInput& report);
 
  private:
-  // One distinct name: where its bytes are in text, and its sum.
-  struct Entry {
+  // One distinct name: two loads of its bytes, which tell the whole of a
+  // name of up to 16 bytes, where all of them are in text, and its sum. A
+  // lookup that finds such a name reads one cache line of the entries.
+  struct alignas(32) Entry {
+    uint64_t lo, hi;
+    int64_t sum;
     uint32_t begin;
     uint32_t len;
-    int64_t sum;
   };
   size_t budget;
   std::string text;
   std::vector<Entry> distinct;
   std::vector<uint32_t> order;  // the list: an entry, or kNoName for a name
                                 // too long to match anything
-  std::vector<uint32_t> slots;  // the hash table of the entries
+  // The hash table: a slot holds an entry and, above it, the entry's hash.
+  std::vector<uint64_t> slots;
 
   static constexpr uint32_t kNoName = 0xFFFFFFFF;
-  uint32_t find(std::string_view word) const;
+  static constexpr uint64_t kEmpty = ~uint64_t{0};
+  // The entry of the word of n bytes at word, of which 16 may be read, or
+  // kNoName.
+  uint32_t find(const char* word, size_t n) const;
 };
 
 // Reads the area list and calls report, in list order, with each name and

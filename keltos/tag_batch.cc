@@ -4,9 +4,7 @@
 #include <cstring>
 #include <limits>
 
-#ifdef __SSE2__
-#include <emmintrin.h>
-#endif
+#include "simd.h"
 
 namespace kel {
 
@@ -15,8 +13,8 @@ namespace {
 constexpr uint32_t kNone = std::numeric_limits<uint32_t>::max();
 
 // Byte classes of the automaton: class 0 holds every byte that occurs in no
-// tag. CR keeps the state, which drops it wherever it stands; LF ends the
-// line. A class for each byte that tags hold makes up to 256 classes, more
+// tag. CR keeps the state, which drops it wherever it stands; LF goes back
+// to the start. A class for each byte that tags hold makes up to 256 classes, more
 // than a byte can count, and 257 should a tag hold a Ctrl-Z.
 using ByteClass = uint16_t;
 constexpr ByteClass kCr = 1, kLf = 2, kFirstTagClass = 3;
@@ -30,45 +28,148 @@ unsigned width_shift(size_t classes) {
   return shift;
 }
 
-// Finds the next byte that moves the automaton from its start state. The
-// vector path looks at 16 bytes at a time for LF and for the range of bytes
-// that begin a tag, and leaves the exact test to the table.
+// Finds where the automaton must next take over from its start state: a
+// byte that begins a tag, unless the pair of it and the byte after it ends
+// no tag and leaves the automaton where the second byte alone would, so
+// that the walk may as well begin there. Most bytes of a log begin no tag,
+// and the pairs drop most of the rest: each stop costs a mispredicted branch
+// or two, which is most of what counting costs. The vector paths pick out
+// the pairs to look up 16 bytes at a time (SSE2: a first byte and a second
+// byte within the ranges of their kind, or a CR, which keeps the state) or
+// 32 (AVX2, by buckets of first bytes); the pair table gives the answer.
 struct Skipper {
-  explicit Skipper(const bool (&moves)[256]) : moves(moves) {
-    for (int c = 255; c >= 0; --c)
-      if (moves[c] && c != '\n') lo = static_cast<unsigned char>(c);
-    for (int c = 0; c < 256; ++c)
-      if (moves[c] && c != '\n') hi = static_cast<unsigned char>(c);
-    if (lo > hi) lo = hi = '\n';
-  }
+  bool first[256] = {};     // the bytes that begin a tag
+  uint64_t pair[1024] = {};  // bit (a << 8 | b): a then b may begin a match
+  unsigned char lo1 = 255, hi1 = 0, lo2 = 255, hi2 = 0;
 
-  const unsigned char* operator()(const unsigned char* p,
-                                  const unsigned char* end) const {
-#ifdef __SSE2__
-    const __m128i low = _mm_set1_epi8(static_cast<char>(lo));
-    const __m128i span = _mm_set1_epi8(static_cast<char>(hi - lo));
-    const __m128i lf = _mm_set1_epi8('\n');
-    while (end - p >= 16) {
-      __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-      __m128i off = _mm_sub_epi8(v, low);
-      __m128i in_range = _mm_cmpeq_epi8(_mm_min_epu8(off, span), off);
-      int mask = _mm_movemask_epi8(_mm_or_si128(in_range, _mm_cmpeq_epi8(v, lf)));
-      for (; mask; mask &= mask - 1) {
-        const unsigned char* at = p + __builtin_ctz(mask);
-        if (moves[*at]) return at;
-      }
-      p += 16;
+  bool pair_goes_on(unsigned a, unsigned b) const {
+    const unsigned i = a << 8 | b;
+    return pair[i >> 6] >> (i & 63) & 1;
+  }
+  bool pair_goes_on(const unsigned char* p) const { return pair_goes_on(p[0], p[1]); }
+
+  // The first position of [p, end) where the automaton must take over, or
+  // end; line is set to follow the last LF before it. The last byte before
+  // end has no pair to test.
+  const unsigned char* scalar(const unsigned char* p, const unsigned char* end,
+                              const unsigned char*& line) const {
+    for (; end - p >= 2; ++p) {
+      if (first[*p] && pair_goes_on(p)) return p;
+      if (*p == '\n') line = p + 1;
     }
-#else
-    while (end - p >= 4 && !(moves[p[0]] | moves[p[1]] | moves[p[2]] | moves[p[3]]))
-      p += 4;
-#endif
-    while (p != end && !moves[*p]) ++p;
-    return p;
+    if (p == end) return p;
+    if (first[*p]) return p;
+    if (*p == '\n') line = end;
+    return end;
   }
 
-  const bool (&moves)[256];
-  unsigned char lo = 255, hi = 0;
+  // The candidate p[i], with line set from the LFs in front of it, bit j of
+  // lfs telling whether p[j] is one.
+  static const unsigned char* found(const unsigned char* p, unsigned i, unsigned lfs,
+                                    const unsigned char*& line) {
+    if (const unsigned before = lfs & ((1u << i) - 1)) line = p + 32 - __builtin_clz(before);
+    return p + i;
+  }
+
+#if KEL_SSE2
+  const unsigned char* sse2(const unsigned char* p, const unsigned char* end,
+                            const unsigned char*& line) const {
+    const __m128i low1 = _mm_set1_epi8(static_cast<char>(lo1));
+    const __m128i span1 = _mm_set1_epi8(static_cast<char>(hi1 - lo1));
+    const __m128i low2 = _mm_set1_epi8(static_cast<char>(lo2));
+    const __m128i span2 = _mm_set1_epi8(static_cast<char>(hi2 - lo2));
+    const __m128i cr = _mm_set1_epi8('\r'), lf = _mm_set1_epi8('\n');
+    for (; end - p >= 17; p += 16) {
+      const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+      const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 1));
+      const __m128i off1 = _mm_sub_epi8(a, low1), off2 = _mm_sub_epi8(b, low2);
+      const __m128i in1 = _mm_cmpeq_epi8(_mm_min_epu8(off1, span1), off1);
+      const __m128i in2 = _mm_or_si128(_mm_cmpeq_epi8(_mm_min_epu8(off2, span2), off2),
+                                       _mm_cmpeq_epi8(b, cr));
+      const unsigned lfs = _mm_movemask_epi8(_mm_cmpeq_epi8(a, lf));
+      for (unsigned mask = _mm_movemask_epi8(_mm_and_si128(in1, in2)); mask;
+           mask &= mask - 1) {
+        const unsigned i = __builtin_ctz(mask);
+        if (first[p[i]] && pair_goes_on(p + i)) return found(p, i, lfs, line);
+      }
+      if (lfs) line = p + 32 - __builtin_clz(lfs);
+    }
+    return scalar(p, end, line);
+  }
+#endif
+
+#if KEL_AVX2
+  // AVX2 looks up 32 bytes at once in a table of 16, which tests pairs, not
+  // only ranges: the first bytes go to 8 buckets, and a byte's low and high
+  // halves each give the buckets they may stand in, first (k = 0) or
+  // second (k = 1). A pair passes where a bucket takes both its bytes, or
+  // its first and a CR.
+  unsigned char nibbles[2][2][16] = {};  // [k][0: low half, 1: high half]
+
+  void make_buckets() {
+    unsigned char firsts[256];
+    unsigned n = 0;
+    for (int c = 0; c < 256; ++c)
+      if (first[c]) firsts[n++] = static_cast<unsigned char>(c);
+    // Neighbouring bytes share a bucket: they share their high halves.
+    for (unsigned i = 0; i < n; ++i) {
+      const unsigned a = firsts[i];
+      const unsigned char bit = static_cast<unsigned char>(1u << (i * 8 / n));
+      nibbles[0][0][a & 15] |= bit;
+      nibbles[0][1][a >> 4] |= bit;
+      for (unsigned b = 0; b < 256; ++b)
+        if (b != '\r' && pair_goes_on(a, b)) {
+          nibbles[1][0][b & 15] |= bit;
+          nibbles[1][1][b >> 4] |= bit;
+        }
+    }
+  }
+
+  // The buckets that each byte of v may stand in, as byte k of a pair.
+  KEL_TARGET_AVX2 static __m256i buckets(__m256i v, const unsigned char (&halves)[2][16]) {
+    const __m256i low = _mm256_set1_epi8(0x0F);
+    const __m256i lo_table = _mm256_broadcastsi128_si256(
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(halves[0])));
+    const __m256i hi_table = _mm256_broadcastsi128_si256(
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(halves[1])));
+    const __m256i lo = _mm256_and_si256(v, low);
+    const __m256i hi = _mm256_and_si256(_mm256_srli_epi16(v, 4), low);
+    return _mm256_and_si256(_mm256_shuffle_epi8(lo_table, lo), _mm256_shuffle_epi8(hi_table, hi));
+  }
+
+  KEL_TARGET_AVX2 const unsigned char* avx2(const unsigned char* p, const unsigned char* end,
+                                            const unsigned char*& line) const {
+    const __m256i lf = _mm256_set1_epi8('\n'), cr = _mm256_set1_epi8('\r');
+    const __m256i zero = _mm256_setzero_si256();
+    for (; end - p >= 33; p += 32) {
+      const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+      const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 1));
+      const __m256i seconds = _mm256_or_si256(buckets(b, nibbles[1]), _mm256_cmpeq_epi8(b, cr));
+      const __m256i none =
+          _mm256_cmpeq_epi8(_mm256_and_si256(buckets(a, nibbles[0]), seconds), zero);
+      const unsigned lfs = _mm256_movemask_epi8(_mm256_cmpeq_epi8(a, lf));
+      for (unsigned mask = ~_mm256_movemask_epi8(none); mask; mask &= mask - 1) {
+        const unsigned i = __builtin_ctz(mask);
+        if (pair_goes_on(p + i)) return found(p, i, lfs, line);
+      }
+      if (lfs) line = p + 32 - __builtin_clz(lfs);
+    }
+    return scalar(p, end, line);
+  }
+#endif
+
+  const unsigned char* operator()(Simd path, const unsigned char* p, const unsigned char* end,
+                                  const unsigned char*& line) const {
+    switch (path) {
+#if KEL_AVX2
+      case Simd::kAvx2: return avx2(p, end, line);
+#endif
+#if KEL_SSE2
+      case Simd::kSse2: return sse2(p, end, line);
+#endif
+      default: return scalar(p, end, line);
+    }
+  }
 };
 
 uint32_t child_of(const std::vector<TagBatch::Node>& trie, uint32_t node,
@@ -197,22 +298,22 @@ void TagBatch::count(DosInput& log, std::vector<int64_t>& counts) {
     out_link[v] = f != 0 && has_own(f) ? f : out_link[f];
   }
 
-  // Numbers that put the states where something happens, the line start and
-  // the states where a tag ends, behind all others: one comparison a byte
-  // then tells whether there is work.
+  // Numbers that put the states where a tag ends behind all others: one
+  // comparison a byte then tells whether there is work. The start state is 0.
   std::vector<uint32_t> id(n);
   std::vector<uint32_t> special_node;  // the node of each special state
   uint32_t next_id = 0;
   for (uint32_t v : order)
     if (!has_own(v) && out_link[v] == kNone) id[v] = next_id++;
-  const uint32_t line_start = next_id++;
-  special_node.push_back(kNone);
+  const uint32_t first_special = next_id;
   for (uint32_t v : order)
     if (has_own(v) || out_link[v] != kNone) {
       id[v] = next_id++;
       special_node.push_back(v);
     }
 
+  // An LF goes back to the start: which line a match is in is found only
+  // when there is a match, from the last LF before it.
   std::vector<uint16_t> table(size_t{next_id} << shift, 0);
   auto row = [&](uint32_t state) { return table.data() + (size_t{state} << shift); };
   for (uint32_t u : order) {
@@ -221,44 +322,73 @@ void TagBatch::count(DosInput& log, std::vector<int64_t>& counts) {
     for (uint32_t v = trie[u].first_child; v != kNone; v = trie[v].next_sibling)
       r[cls[trie[v].byte]] = static_cast<uint16_t>(id[v]);
     r[kCr] = static_cast<uint16_t>(id[u]);
-    r[kLf] = static_cast<uint16_t>(line_start);
+    r[kLf] = 0;
   }
-  uint16_t* start_row = row(line_start);
-  memcpy(start_row, row(id[0]), sizeof(uint16_t) << shift);
-  start_row[kCr] = start_row[kLf] = static_cast<uint16_t>(line_start);
-
-  // Most bytes of a log leave the automaton at its start: they begin no tag.
-  // Those are skipped without the table, with no wait for the state.
-  bool moves[256];
-  for (int c = 0; c < 256; ++c) moves[c] = row(id[0])[cls[c]] != id[0];
-  const Skipper skip(moves);
-
-  // Each tag counts a line once: it remembers the last line it counted.
-  std::vector<uint64_t> last(size(), std::numeric_limits<uint64_t>::max());
-  uint64_t line = 0;
-  uint32_t s = 0;
   const uint16_t* const t = table.data();
+
+  Skipper skip;
+  for (int a = 0; a < 256; ++a) {
+    const uint32_t s1 = t[cls[a]];
+    if (s1 == 0) continue;
+    skip.first[a] = true;
+    skip.lo1 = std::min(skip.lo1, static_cast<unsigned char>(a));
+    skip.hi1 = std::max(skip.hi1, static_cast<unsigned char>(a));
+    // A pair that leaves the automaton where b alone would have put it, and
+    // ends no tag at a, is passed over at a: a CR keeps the state.
+    for (int b = 0; b < 256; ++b) {
+      if (s1 < first_special && t[(s1 << shift) | cls[b]] == t[cls[b]]) continue;
+      const unsigned i = unsigned(a) << 8 | unsigned(b);
+      skip.pair[i >> 6] |= uint64_t{1} << (i & 63);
+      if (b != '\r') {
+        skip.lo2 = std::min(skip.lo2, static_cast<unsigned char>(b));
+        skip.hi2 = std::max(skip.hi2, static_cast<unsigned char>(b));
+      }
+    }
+  }
+  if (skip.lo2 > skip.hi2) skip.lo2 = skip.hi2 = '\r';
+  const Simd path = simd();
+#if KEL_AVX2
+  if (path == Simd::kAvx2) skip.make_buckets();
+#endif
+
+  // Each tag counts a line once: it remembers the last line it counted, by
+  // where in the log that line begins. The skipper passes every LF but for
+  // one that ends a walk of the automaton, since an LF takes it back to its
+  // start; it tells where the last one it passed is.
+  std::vector<uint64_t> last(size(), std::numeric_limits<uint64_t>::max());
+  uint64_t block_at = 0, line_begin = 0;
+  uint32_t s = 0;
   log.keep_crs = true;  // a CR keeps the state: the automaton drops it itself
   while (fill(log, 0)) {
-    const unsigned char* p = reinterpret_cast<const unsigned char*>(log.data);
-    const unsigned char* const end = p + log.len;
+    const unsigned char* const data = reinterpret_cast<const unsigned char*>(log.data);
+    const unsigned char* const end = data + log.len;
+    const unsigned char* p = data;
+    const unsigned char* line = nullptr;  // follows the block's last LF so far
     while (p != end) {
-      if (s == 0 && (p = skip(p, end)) == end) break;
-      s = t[(s << shift) | cls[*p++]];
-      if (s < line_start) continue;
-      if (s == line_start) {
-        ++line;
-        s = 0;  // the line start goes on as the start state does
+      if (s == 0) {
+        if (p != data && p[-1] == '\n') line = p;
+        if ((p = skip(path, p, end, line)) == end) break;
+      }
+      const uint32_t next = t[(s << shift) | cls[*p++]];
+      // A state that stays, on a CR or on a byte that leads back to it, ends
+      // the same tags in the same line again.
+      if (next < first_special || next == s) {
+        s = next;
         continue;
       }
-      uint32_t v = special_node[s - line_start];
+      s = next;
+      const uint64_t at = line ? block_at + (line - data) : line_begin;
+      const uint32_t v = special_node[s - first_special];
       for (uint32_t x = has_own(v) ? v : out_link[v]; x != kNone; x = out_link[x])
         for (uint32_t k = own_start[x]; k < own_start[x + 1]; ++k)
-          if (last[own[k]] != line) {
-            last[own[k]] = line;
+          if (last[own[k]] != at) {
+            last[own[k]] = at;
             ++counts[own[k]];
           }
     }
+    if (s == 0 && end[-1] == '\n') line = end;
+    block_at += log.len;
+    if (line) line_begin = block_at - (end - line);
   }
   log.keep_crs = false;
 }
