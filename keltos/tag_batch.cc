@@ -184,11 +184,11 @@ uint32_t child_of(const std::vector<TagBatch::Node>& trie, uint32_t node,
 size_t TagBatch::cost(size_t nodes, size_t kinds, size_t tags,
                       size_t bytes) const {
   const size_t width = size_t{1} << width_shift(kFirstTagClass + kinds);
-  // the table with the line-start state; the trie, and per node six numbers
-  // of the automaton's making; per tag its end, node, place in the lists,
-  // count and last counted line; and the tags' bytes
+  // the table with the line-start state; the trie, and per node eight
+  // numbers of the automaton's making; per tag its end, node, place in the
+  // lists, count and last counted line; and the tags' bytes
   return (nodes + 1) * width * sizeof(uint16_t) +
-         nodes * (sizeof(Node) + 6 * sizeof(uint32_t)) + tags * 32 + bytes;
+         nodes * (sizeof(Node) + 8 * sizeof(uint32_t)) + tags * 32 + bytes;
 }
 
 bool TagBatch::add(std::string_view tag) {
@@ -326,6 +326,36 @@ void TagBatch::count(DosInput& log, std::vector<int64_t>& counts) {
   }
   const uint16_t* const t = table.data();
 
+  // A walk mostly follows one tag's bytes, and the table is too big for the
+  // fastest cache: each step would wait for the last. So each state also
+  // names the byte most likely to come next (the one child, or the one
+  // with most tags below it) and where the table sends it, in an array
+  // small enough to stay in that cache; a step takes the table only where
+  // the log leaves that byte. The likely byte of a state without children is
+  // none (256).
+  struct Likely {
+    uint16_t byte, next;
+  };
+  std::vector<Likely> likely(next_id, Likely{256, 0});
+  {
+    std::vector<uint32_t> below(n, 0);  // the tags that end at or under a node
+    for (size_t i = order.size(); i-- > 0;) {
+      const uint32_t v = order[i];
+      below[v] += own_start[v + 1] - own_start[v];
+      for (uint32_t c = trie[v].first_child; c != kNone; c = trie[c].next_sibling)
+        below[v] += below[c];
+    }
+    for (uint32_t u : order) {
+      uint32_t best = kNone;
+      for (uint32_t c = trie[u].first_child; c != kNone; c = trie[c].next_sibling)
+        if (best == kNone || below[c] > below[best]) best = c;
+      if (best == kNone) continue;
+      const unsigned char b = trie[best].byte;
+      likely[id[u]] = {b, t[(size_t{id[u]} << shift) | cls[b]]};
+    }
+  }
+  const Likely* const hint = likely.data();
+
   Skipper skip;
   for (int a = 0; a < 256; ++a) {
     const uint32_t s1 = t[cls[a]];
@@ -369,7 +399,12 @@ void TagBatch::count(DosInput& log, std::vector<int64_t>& counts) {
         if (p != data && p[-1] == '\n') line = p;
         if ((p = skip(path, p, end, line)) == end) break;
       }
-      const uint32_t next = t[(s << shift) | cls[*p++]];
+      const unsigned c = *p++;
+      uint32_t next;
+      if (c == hint[s].byte)
+        next = hint[s].next;
+      else
+        next = t[(s << shift) | cls[c]];
       // A state that stays, on a CR or on a byte that leads back to it, ends
       // the same tags in the same line again.
       if (next < first_special || next == s) {
