@@ -184,11 +184,11 @@ uint32_t child_of(const std::vector<TagBatch::Node>& trie, uint32_t node,
 size_t TagBatch::cost(size_t nodes, size_t kinds, size_t tags,
                       size_t bytes) const {
   const size_t width = size_t{1} << width_shift(kFirstTagClass + kinds);
-  // the table with the line-start state; the trie, and per node eight
+  // the table with the line-start state; the trie, and per node nine
   // numbers of the automaton's making; per tag its end, node, place in the
   // lists, count and last counted line; and the tags' bytes
   return (nodes + 1) * width * sizeof(uint16_t) +
-         nodes * (sizeof(Node) + 8 * sizeof(uint32_t)) + tags * 32 + bytes;
+         nodes * (sizeof(Node) + 9 * sizeof(uint32_t)) + tags * 32 + bytes;
 }
 
 bool TagBatch::add(std::string_view tag) {
@@ -386,6 +386,14 @@ void TagBatch::count(DosInput& log, std::vector<int64_t>& counts) {
   // one that ends a walk of the automaton, since an LF takes it back to its
   // start; it tells where the last one it passed is.
   std::vector<uint64_t> last(size(), std::numeric_limits<uint64_t>::max());
+  // Most states where a tag ends end that tag alone: they name it here,
+  // the others kNone.
+  std::vector<uint32_t> only_tag(special_node.size(), kNone);
+  for (size_t i = 0; i < special_node.size(); ++i) {
+    const uint32_t v = special_node[i];
+    if (out_link[v] == kNone && own_start[v + 1] - own_start[v] == 1)
+      only_tag[i] = own[own_start[v]];
+  }
   uint64_t block_at = 0, line_begin = 0;
   uint32_t s = 0;
   log.keep_crs = true;  // a CR keeps the state: the automaton drops it itself
@@ -413,6 +421,13 @@ void TagBatch::count(DosInput& log, std::vector<int64_t>& counts) {
       }
       s = next;
       const uint64_t at = line ? block_at + (line - data) : line_begin;
+      if (const uint32_t k = only_tag[s - first_special]; k != kNone) {
+        if (last[k] != at) {
+          last[k] = at;
+          ++counts[k];
+        }
+        continue;
+      }
       const uint32_t v = special_node[s - first_special];
       for (uint32_t x = has_own(v) ? v : out_link[v]; x != kNone; x = out_link[x])
         for (uint32_t k = own_start[x]; k < own_start[x + 1]; ++k)
