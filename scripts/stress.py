@@ -20,6 +20,7 @@ trials landed where. Usage: scripts/stress.py BUILD_DIR [TRIALS]
 """
 import os
 import random
+import re
 import shutil
 import signal
 import subprocess
@@ -42,6 +43,15 @@ SAUCE = b"\x1aSAUCE00" + b"S" * 121
 def seen(data):
     z = data.find(b"\x1a")
     return data if z < 0 else data[:z]
+
+
+# A section's header holds the time of its run, and the trials' runs come
+# seconds after the reference run.
+STAMP = re.compile(rb"[A-Z][a-z]{2} [A-Z][a-z]{2} [ 0-9][0-9] [0-9]{2}:[0-9]{2}:[0-9]{2} [0-9]{4}")
+
+
+def seen_unstamped(data):
+    return STAMP.sub(b"(stamp)", seen(data))
 
 
 def read(path):
@@ -108,12 +118,12 @@ def stress_keltos(work):
     ref = os.path.join(work, "ref")
     set_up(ref)
     whole = timed_run(args, ref)
-    new_seen = seen(read(os.path.join(ref, "out.ans")))
+    new_seen = seen_unstamped(read(os.path.join(ref, "out.ans")))
     torn = unsauced = mended = wrong = killed = reads = 0
     for t in range(trials):
         d = os.path.join(work, "k%d" % t)
         set_up(d)
-        reader = Reader(os.path.join(d, "out.ans"), seen(old_ans), new_seen, seen)
+        reader = Reader(os.path.join(d, "out.ans"), seen(old_ans), new_seen, seen_unstamped)
         reader.start()
         status = killed_run(args, d, rng.uniform(0, whole))
         reader.stop = True
@@ -121,13 +131,13 @@ def stress_keltos(work):
         reads += reader.reads
         torn += reader.torn
         killed += status == -signal.SIGKILL
-        before = seen(read(os.path.join(d, "out.ans")))
+        before = seen_unstamped(read(os.path.join(d, "out.ans")))
         if not read(os.path.join(d, "out.ans")).endswith(SAUCE[1:]):
             unsauced += 1
         subprocess.run(args, cwd=d, stdout=subprocess.DEVNULL, check=True)
         after = read(os.path.join(d, "out.ans"))
         section = new_seen[len(seen(old_ans)):]
-        if seen(after) != before + section:
+        if seen_unstamped(after) != before + section:
             wrong += 1
         if not after.endswith(SAUCE[1:]):
             mended -= 1
