@@ -428,8 +428,12 @@ int open_scratch(const char* beside) {
 
 int publish_new(const char* temp, const char* name) {
   if (link(temp, name) == 0) {
-    unlink(temp);
-    return 1;
+    if (unlink(temp) == 0) return 1;
+    // A move that fails leaves the file with the one name it had.
+    const int cause = errno;
+    unlink(name);
+    errno = cause;
+    return -1;
   }
   if (errno == EEXIST) return 0;
   if (errno != EPERM && !unsupported(errno)) return -1;
@@ -486,6 +490,8 @@ bool path_info(const char* path, PathInfo& info) {
   info.owner = st.st_uid;
   info.mode = st.st_mode & 07777;
   info.links = st.st_nlink;
+  info.device = st.st_dev;
+  info.inode = st.st_ino;
   return true;
 }
 
@@ -691,6 +697,11 @@ void die_by_signal(int sig) {
 
 bool same_file(const FileInfo& a, const FileInfo& b) {
   return (a.device | a.inode) != 0 && a.device == b.device && a.inode == b.inode;
+}
+
+bool same_file(const PathInfo& a, const PathInfo& b) {
+  return a.kind == PathInfo::kFile && b.kind == PathInfo::kFile && a.inode != 0 &&
+         a.device == b.device && a.inode == b.inode;
 }
 
 }  // namespace kel

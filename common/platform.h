@@ -32,7 +32,8 @@ int open_scratch(const char* beside);
 
 // Gives the file `temp` the name `name` unless a file of that name exists.
 // Returns 1 when it did, 0 when `name` already existed (temp is left), -1 on
-// any other failure.
+// any other failure (temp is left, and name as it was). Where there are hard
+// links it is a link and an unlink: a kill between them leaves both names.
 int publish_new(const char* temp, const char* name);
 
 // The folder part of a path, with its separator, or "" for a bare name.
@@ -51,9 +52,14 @@ struct PathInfo {
   uint64_t owner = 0;  // the user who owns it; 0 where files have no owners
   uint32_t mode = 0;   // its permission bits; 0 where files have no modes
   uint64_t links = 1;  // names the file has
+  uint64_t device = 0, inode = 0;  // where there are hard links: the file
 };
 // False when it cannot be told, for any reason but a missing name.
 bool path_info(const char* path, PathInfo& info);
+
+// Whether two names that path_info looked at are names of one file, where
+// a file can have more than one.
+bool same_file(const PathInfo& a, const PathInfo& b);
 
 // The user the run runs as, as PathInfo::owner gives it; 0 where files have
 // no owners.

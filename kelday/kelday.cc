@@ -349,6 +349,7 @@ int after_toss(const std::string& bulletins, const std::string& config, const st
 
   Spool spool(log);
   if (!spool.ready(true)) return 1;
+  spool.finish_moves();
   bool clean = spool.take_leftovers();
   clean = spool.take_log() && clean;
   const std::vector<std::string> tosses = spool.waiting(clean);
@@ -551,10 +552,11 @@ int status(const std::string& bulletins, const std::string& config, const std::s
     if (!spool.ready(false)) return 1;
     bool clean = true;
     const auto tosses = spool.waiting(clean);
-    const bool fresh = exists(log);
+    const bool fresh = exists(log) && !spool.log_is_spooled();
     if (!tosses.empty() || fresh) {
-      line(std::to_string(tosses.size() + fresh) + " toss" + (tosses.size() + fresh == 1 ? "" : "es") +
-           " wait to be reported" + (fresh ? ", the log " + quoted(log) + " among them" : ""));
+      const size_t n = tosses.size() + fresh;
+      line(std::to_string(n) + (n == 1 ? " toss waits" : " tosses wait") + " to be reported" +
+           (fresh ? ", the log " + quoted(log) + " among them" : ""));
       result = kWaiting;
     }
     if (!clean) result = kWaiting;
@@ -620,7 +622,7 @@ int check(const std::string& bulletins, const std::string& config, const std::st
   bool clean = true;
   std::vector<std::string> tosses;
   for (const auto& entry : spool.waiting(clean)) tosses.push_back(spool.path(entry));
-  if (exists(log)) {
+  if (exists(log) && !spool.log_is_spooled()) {
     if (is_own_file(log, "the log"))
       tosses.push_back(log);
     else

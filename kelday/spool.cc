@@ -30,6 +30,14 @@ std::string day_of(const std::string& entry) {
              : "00000000";
 }
 
+// Whether a and b are the two names of one file of this user's, as a move
+// by link and unlink leaves it when a kill comes between the two.
+bool half_moved(const std::string& a, const std::string& b) {
+  PathInfo x, y;
+  return path_info(a.c_str(), x) && path_info(b.c_str(), y) && same_file(x, y) &&
+         x.links == 2 && x.owner == own_user();
+}
+
 }  // namespace
 
 bool is_own_file(const std::string& path, const char* what) {
@@ -119,9 +127,40 @@ std::string Spool::next_name() const {
   return name > last ? name : last + ".1";
 }
 
+// publish_new, which also finishes the same move that a killed run began.
+int Spool::move(const std::string& from, const std::string& to) {
+  const int moved = publish_new(from.c_str(), to.c_str());
+  if (moved != 0 || !half_moved(from, to)) return moved;
+  return remove_file(from.c_str()) ? 1 : -1;
+}
+
+std::string Spool::archived(const std::string& entry) const {
+  return path(kArchive) + "/" + day_of(entry) + "/" + entry;
+}
+
+bool Spool::log_is_spooled() const {
+  std::vector<std::string> names;
+  if (!exists_ || !folder_entries(folder_.c_str(), names)) return false;
+  for (const auto& name : names)
+    if (name.compare(0, 5, "toss-") == 0 && half_moved(log_, path(name))) return true;
+  return false;
+}
+
+void Spool::finish_moves() {
+  std::vector<std::string> names;
+  if (!exists_ || !folder_entries(folder_.c_str(), names)) return;
+  for (const auto& name : names) {
+    if (name.compare(0, 5, "toss-") != 0) continue;
+    if (half_moved(path(name), archived(name)))
+      remove_file(path(name).c_str());
+    else if (half_moved(log_, path(name)))
+      remove_file(log_.c_str());
+  }
+}
+
 bool Spool::take(const std::string& from, const std::string& to, const char* what) {
   if (!is_own_file(from, what)) return false;
-  if (publish_new(from.c_str(), to.c_str()) != 1) {
+  if (move(from, to) != 1) {
     say("cannot move " + std::string(what) + " " + quoted(from) + " into the spool " +
         quoted(folder_));
     return false;
@@ -175,7 +214,8 @@ std::vector<std::string> Spool::waiting(bool& clean) const {
   std::sort(names.begin(), names.end());
   for (const auto& name : names) {
     if (name.compare(0, 5, "toss-") != 0) continue;
-    if (is_own_file(path(name), "the spooled log"))
+    if (half_moved(path(name), archived(name))) continue;
+    if (half_moved(path(name), log_) || is_own_file(path(name), "the spooled log"))
       tosses.push_back(name);
     else
       clean = false;
@@ -186,7 +226,7 @@ std::vector<std::string> Spool::waiting(bool& clean) const {
 bool Spool::archive(const std::string& entry) {
   const std::string day = path(kArchive) + "/" + day_of(entry);
   if (make_private_folder(path(kArchive).c_str()) < 0 || make_private_folder(day.c_str()) < 0 ||
-      publish_new(path(entry).c_str(), (day + "/" + entry).c_str()) != 1) {
+      move(path(entry), archived(entry)) != 1) {
     say("cannot archive the reported log " + quoted(path(entry)));
     return false;
   }

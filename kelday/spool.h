@@ -1,5 +1,5 @@
 // The spool beside a tosser's log: a folder of the sysop's own on the log's
-// file system, which the log moves into in one rename, where it waits until
+// file system, which the log moves into without a copy, where it waits until
 // it is reported, and where it is archived then. The log's folder may be
 // one that other users write too, so nothing there is taken that is not the
 // sysop's, and nothing is ever written through a name in it.
@@ -31,13 +31,21 @@ class Spool {
   // link, no plain file, another user's file or one with other names.
   bool take_log();
 
+  // Finishes the moves of a run killed between the two steps of one, which
+  // leave the file with both names: the log's into the spool, a reported
+  // log's into the archive.
+  void finish_moves();
+  // Whether the log is a spooled log's other name, as such a kill leaves it.
+  bool log_is_spooled() const;
+
   // Moves in what the shell routine of earlier versions left beside the log:
   // its spooled logs, a log reported but not archived, and its archive.
   // False, with a message, when one of them is not the sysop's.
   bool take_leftovers();
 
   // The spooled logs, oldest first. An entry that is not the sysop's plain
-  // file is named and left out, and `clean` set false.
+  // file is named and left out, and `clean` set false. One whose move into
+  // the archive a kill left half done is reported and left out.
   std::vector<std::string> waiting(bool& clean) const;
 
   // Archives a reported log under the day it was spooled on; false, with a
@@ -53,6 +61,8 @@ class Spool {
 
  private:
   bool take(const std::string& from, const std::string& to, const char* what);
+  int move(const std::string& from, const std::string& to);
+  std::string archived(const std::string& entry) const;
   std::string next_name() const;
 
   std::string log_, folder_;

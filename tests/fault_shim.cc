@@ -195,6 +195,13 @@ KEL_WRITE_SHIM(pwrite64, (int f, const void* b, size_t n, off64_t o), (f, b, n, 
 KEL_NAME_SHIM(rename)
 KEL_NAME_SHIM(link)
 
+// A move by link and unlink is two calls: a kill can come between them.
+extern "C" int unlink(const char* path) {
+  static auto real = next<int (*)(const char*)>("unlink");
+  if (fault("unlink", -1, path, EIO)) return -1;
+  return real(path);
+}
+
 // Whether a new file at path, or an unnamed one in the folder path, is in
 // one of the folders that KEL_FAULT_FOLDER names, separated by colons.
 bool in_faulty_folder(const char* path, bool is_folder) {

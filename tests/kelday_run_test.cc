@@ -404,6 +404,45 @@ TEST(KeldayDay, CheckCountsWithoutChangingAnything) {
   EXPECT_EQ(read_file(bbs.log), sample_log(kSampleDay[1]));
 }
 
+// A move by link and unlink that a kill stopped between the two leaves the
+// file with both names: a reported log in the spool and in the archive, or
+// the log in its place and in the spool. The next run finishes the move and
+// counts the toss once; status and check meanwhile count it once.
+TEST(KeldayDay, AMoveThatAKillLeftHalfDoneIsFinished) {
+  Bbs bbs;
+  ASSERT_EQ(bbs.toss(kSampleDay[0]).status, 0);
+  const std::string day = bbs.spool() + "/archive/" + entries(bbs.spool() + "/archive")[0];
+  const std::string reported = entries(day)[0];
+  ASSERT_EQ(link((day + "/" + reported).c_str(), (bbs.spool() + "/" + reported).c_str()), 0);
+  const std::string asc = bbs.bulletin("TOSS.ASC"), ans = bbs.bulletin("TOSS.ANS");
+  auto status = bbs.step({"status", bbs.log});
+  EXPECT_EQ(status.status, 0) << escaped(status.out);
+  EXPECT_NE(status.out.find("nothing waits"), std::string::npos) << escaped(status.out);
+  auto r = bbs.step({"after-toss", bbs.log});
+  EXPECT_EQ(r.status, 0) << escaped(r.err);
+  EXPECT_EQ(bbs.waiting(), std::vector<std::string>{});
+  EXPECT_EQ(bbs.bulletin("TOSS.ASC"), asc);
+  EXPECT_EQ(bbs.bulletin("TOSS.ANS"), ans);
+
+  write_file(bbs.log, sample_log(kSampleDay[1]));
+  const std::string spooled = bbs.spool() + "/toss-19920305-133000.000000000";
+  ASSERT_EQ(link(bbs.log.c_str(), spooled.c_str()), 0);
+  status = bbs.step({"status", bbs.log});
+  EXPECT_NE(status.out.find("1 toss waits to be reported\r\n"), std::string::npos)
+      << escaped(status.out);
+  auto check = bbs.step({"check", bbs.log});
+  EXPECT_EQ(check.status, 0) << escaped(check.out);
+  EXPECT_EQ(check.out.find("reports '" + bbs.log + "':"), std::string::npos) << escaped(check.out);
+  ASSERT_EQ(bbs.toss(kSampleDay[2]).status, 0) << "the tosser appends to the log meanwhile";
+  EXPECT_FALSE(exists(bbs.log));
+  EXPECT_EQ(bbs.waiting(), std::vector<std::string>{});
+  EXPECT_TRUE(same_bytes(sample_log(kSampleDay[0]) + sample_log(kSampleDay[1]) +
+                             sample_log(kSampleDay[2]),
+                         bbs.archive()));
+  ASSERT_EQ(bbs.event().status, 0);
+  EXPECT_EQ(bbs.bulletin("DAILY.ASC"), whole_day().daily_asc);
+}
+
 // `status` tells a monitor that tosses wait or that the last event is old.
 TEST(KeldayDay, StatusTellsWhatWaitsAndALateEvent) {
   Bbs bbs;

@@ -196,8 +196,8 @@ TEST(KeltosFaults, ABulletinThatCouldNotBeTakenBackIsNamed) {
 }
 
 // What a success depends on is on the disk before the run ends: a new
-// bulletin's name in its folder, and each bulletin after the byte that made
-// it whole.
+// bulletin's name in its folder, once its scratch name is gone, and each
+// bulletin after the byte that made it whole.
 TEST(KeltosSync, ANewNameAndEachBulletinLast) {
   KEL_NEEDS_SHIM();
   const kel_test::FaultTable table = kKeltosRun.fault_table(kLog, kAreas);
@@ -206,8 +206,9 @@ TEST(KeltosSync, ANewNameAndEachBulletinLast) {
   for (const auto& c : calls) shown += c + "\n";
   for (const char* name : {"out.ans", "out.asc"}) {
     auto linked = std::find(calls.begin(), calls.end(), "link " + std::string(name));
-    ASSERT_NE(linked, calls.end()) << shown;
-    EXPECT_EQ(*(linked + 1), "fsync DIR") << shown;
+    ASSERT_LT(linked + 2, calls.end()) << shown;
+    EXPECT_EQ(*(linked + 1), "unlink .kel-XXXXXX") << shown;
+    EXPECT_EQ(*(linked + 2), "fsync DIR") << shown;
   }
   ASSERT_GE(calls.size(), 4u);
   EXPECT_EQ(std::vector<std::string>(calls.end() - 4, calls.end()),
