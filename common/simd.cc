@@ -30,7 +30,7 @@ Simd simd() {
   // A test build of the AVX2 path alone has nothing to fall back on.
   static const bool ok = simd_supported(Simd::kAvx2);
   if (!ok) {
-    fputs("This build takes AVX2 alone, which this processor lacks.\n", stderr);
+    fputs("This build takes AVX2 alone, which this processor lacks.\r\n", stderr);
     exit(1);
   }
   return Simd::kAvx2;
