@@ -16,16 +16,16 @@ build=${BUILD_DIR:-build}
 cmake -S . -B "$build" -G Ninja -DKEL_WERROR=ON ${CMAKE_ARGS:-} >/dev/null
 cmake --build "$build"
 # The suite's files go to a folder of its own, which must be empty after it,
-# and it leaves nothing in /dev/shm either.
+# and it leaves nothing in /dev/shm either: its clocks there carry its name.
 suite_tmp=$build/suite-tmp
 rm -rf "$suite_tmp"
 mkdir -p "$suite_tmp"
-shm_before=$(ls /dev/shm 2>/dev/null | sort || true)
+export KEL_SUITE=$$
 TMPDIR=$(cd "$suite_tmp" && pwd) \
   ctest --test-dir "$build" --output-on-failure --no-tests=error -j"$(nproc)"
 left=$(ls -A "$suite_tmp")
 [ -z "$left" ] || { echo "the tests left in their temporary folder: $left"; exit 1; }
-shm_left=$(comm -13 <(echo "$shm_before") <(ls /dev/shm 2>/dev/null | sort || true))
+shm_left=$(ls /dev/shm 2>/dev/null | grep -F -- "kel-clock-$KEL_SUITE-" || true)
 [ -z "$shm_left" ] || { echo "the tests left in /dev/shm: $shm_left"; exit 1; }
 rmdir "$suite_tmp"
 

@@ -69,9 +69,12 @@ Clocks& clocks() {
 // its own.
 std::string new_clock() {
   static long made = 0;
+  // test.sh names its suite, so that it looks for what this suite left and
+  // not at what another suite on the machine holds meanwhile.
+  const char* suite = getenv("KEL_SUITE");
   for (int tries = 0; tries < 100; ++tries) {
-    const std::string name =
-        "/kel-clock-" + std::to_string(getpid()) + "-" + std::to_string(++made);
+    const std::string name = "/kel-clock-" + std::string(suite ? suite : "x") + "-" +
+                             std::to_string(getpid()) + "-" + std::to_string(++made);
     sem_t* sem = sem_open(name.c_str(), O_CREAT | O_EXCL, 0600, 1);
     if (sem == SEM_FAILED) {
       if (errno == EEXIST) continue;
