@@ -349,7 +349,7 @@ int after_toss(const std::string& bulletins, const std::string& config, const st
 
   Spool spool(log);
   if (!spool.ready(true)) return 1;
-  spool.finish_moves();
+  if (!spool.finish_moves()) return 1;
   bool clean = spool.take_leftovers();
   clean = spool.take_log() && clean;
   const std::vector<std::string> tosses = spool.waiting(clean);

@@ -146,28 +146,38 @@ bool Spool::log_is_spooled() const {
   return false;
 }
 
-void Spool::finish_moves() {
+bool Spool::finish_moves() {
   std::vector<std::string> names;
-  if (!exists_ || !folder_entries(folder_.c_str(), names)) return;
+  if (!exists_ || !folder_entries(folder_.c_str(), names)) return true;
   for (const auto& name : names) {
     if (name.compare(0, 5, "toss-") != 0) continue;
-    if (half_moved(path(name), archived(name)))
-      remove_file(path(name).c_str());
-    else if (half_moved(log_, path(name)))
-      remove_file(log_.c_str());
+    const std::string left = half_moved(path(name), archived(name)) ? path(name)
+                             : half_moved(log_, path(name))         ? log_
+                                                                    : "";
+    if (!left.empty() && !remove_file(left.c_str())) {
+      say("cannot remove " + quoted(left) + ", a name that a stopped run left to " +
+          quoted(path(name)) + "; nothing is reported until it goes");
+      return false;
+    }
   }
+  return true;
 }
 
 bool Spool::take(const std::string& from, const std::string& to, const char* what) {
-  if (!is_own_file(from, what)) return false;
+  if (!half_moved(from, to) && !is_own_file(from, what)) return false;
   if (move(from, to) != 1) {
     say("cannot move " + std::string(what) + " " + quoted(from) + " into the spool " +
         quoted(folder_));
     return false;
   }
   // What stood at the name may have changed between the look and the move.
+  // What is not the sysop's goes again; the sysop's own file that another
+  // name was given meanwhile stays, and waits for the sysop to look.
   if (!is_own_file(to, what)) {
-    remove_file(to.c_str());
+    PathInfo info;
+    if (!path_info(to.c_str(), info) || info.kind != PathInfo::kFile ||
+        info.owner != own_user())
+      remove_file(to.c_str());
     return false;
   }
   return true;
@@ -192,9 +202,11 @@ bool Spool::take_leftovers() {
     if (name.compare(0, spooled.size(), spooled) == 0) {
       clean = take(from, path("toss-" + name.substr(spooled.size())), "the spooled log") && clean;
     } else if (name == base + ".reported") {
-      // Reported, and not yet archived when that routine stopped.
-      const std::string entry = next_name();
-      clean = take(from, path(entry), "the reported log") && archive(entry) && clean;
+      // Reported, and not yet archived when that routine stopped: it goes
+      // to the archive in one move, to a name that a run killed in that move
+      // finds again.
+      make_private_folder(path(kArchive).c_str());
+      clean = take(from, path(kArchive) + "/nightly.reported", "the reported log") && clean;
     } else if (name == base + ".archive") {
       make_private_folder(path(kArchive).c_str());
       clean = take(from, path(kArchive) + "/nightly.archive", "the archive") && clean;

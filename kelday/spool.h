@@ -33,8 +33,8 @@ class Spool {
 
   // Finishes the moves of a run killed between the two steps of one, which
   // leave the file with both names: the log's into the spool, a reported
-  // log's into the archive.
-  void finish_moves();
+  // log's into the archive. False, with a message, when one cannot be.
+  bool finish_moves();
   // Whether the log is a spooled log's other name, as such a kill leaves it.
   bool log_is_spooled() const;
 

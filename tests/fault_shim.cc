@@ -13,7 +13,9 @@
 //                     do in the middle of a write; any other call is killed
 //                     before it;
 //   KEL_PAUSE         (any value) the run stops itself with SIGSTOP before
-//                     every call, so that a test can look at its files;
+//                     every call, so that a test can look at its files; the
+//                     programs it starts do not, as the test waits for the
+//                     run alone;
 //   KEL_TRACE         names a file that gets a line per call, and per open,
 //                     which is not counted: its name and the file it is made
 //                     on, before the call is made.
@@ -62,14 +64,22 @@ struct Settings {
   long fault_from = setting("KEL_FAULT_FROM");
   long kill_at = setting("KEL_KILL_AT");
   long cut_at = setting("KEL_CUT_AT");
-  bool pause = getenv("KEL_PAUSE") != nullptr;
+  bool pause = take_pause();
   const char* trace = getenv("KEL_TRACE");
   bool kill_group = getenv("KEL_KILL_GROUP") != nullptr;
+
+  static bool take_pause() {
+    const bool pause = getenv("KEL_PAUSE") != nullptr;
+    unsetenv("KEL_PAUSE");
+    return pause;
+  }
 };
 const Settings& settings() {
   static Settings s;
   return s;
 }
+// Read when the run begins, before it can start another program.
+__attribute__((constructor)) void read_settings() { settings(); }
 
 long g_calls = 0;
 

@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <filesystem>
@@ -174,6 +175,109 @@ TEST(KeldayKill, TheWholeGroupKilledAtRandomCalls) {
 TEST(KeldayFaults, AFaultAtEveryCallOfTheRoutineOrItsTools) {
   KEL_NEEDS_SHIM();
   stop_every_report(kel_test::AtCall::kFail, {}, true);
+}
+
+// A move by link and unlink that a kill stopped between the two leaves the
+// file with both names: the log and its spooled name, a reported log's
+// spooled and archived names, or the reported log of the shell routine
+// before and its archived name. The next after-toss finishes the move, also
+// when it meets a fault at any call itself: run again, the day shows each
+// toss once and nothing reported is counted again.
+TEST(KeldayFaults, AMoveLeftHalfDoneIsFinishedWhateverFails) {
+  KEL_NEEDS_SHIM();
+  const DayEnd whole = whole_day();
+  const std::string spool = "log/TOSS.LOG.kelday";
+  auto reported = [](const TempDir& dir, int tosses) {
+    make_bbs(dir);
+    for (int i = 0; i < tosses; ++i) {
+      toss(dir, kSampleDay[i]);
+      ASSERT_EQ(step(dir, {"after-toss", "log/TOSS.LOG"}).status, 0);
+    }
+  };
+  auto name_twice = [](const std::string& from, const std::string& to) {
+    ASSERT_EQ(link(from.c_str(), to.c_str()), 0) << from << " " << to;
+  };
+  // Each with a toss for the run to report: the half-moved log, or the
+  // last of the day beside the other two.
+  const std::vector<std::pair<const char*, std::function<void(const TempDir&)>>> halves = {
+      {"the log into the spool",
+       [&](const TempDir& dir) {
+         reported(dir, 2);
+         toss(dir, kSampleDay[2]);
+         name_twice(dir / "log/TOSS.LOG", dir / (spool + "/toss-19920305-213000.000000000"));
+       }},
+      {"a reported log into the archive",
+       [&](const TempDir& dir) {
+         reported(dir, 2);
+         const std::string day = dir / (spool + "/archive/" + entries(dir / (spool + "/archive"))[0]);
+         const std::string last = entries(day).back();
+         name_twice(day + "/" + last, dir / (spool + "/" + last));
+         toss(dir, kSampleDay[2]);
+       }},
+      {"the shell routine's reported log into the archive",
+       [&](const TempDir& dir) {
+         reported(dir, 2);
+         write_file(dir / "log/TOSS.LOG.reported", "an old reported toss\r\n");
+         name_twice(dir / "log/TOSS.LOG.reported", dir / (spool + "/archive/nightly.reported"));
+         toss(dir, kSampleDay[2]);
+       }},
+  };
+  for (const auto& [what, set_up] : halves) {
+    auto finish_day = [&, what = what](const std::string& where, const TempDir& dir) {
+      const std::string at = std::string(what) + ", " + where;
+      auto again = step(dir, {"after-toss", "log/TOSS.LOG"});
+      ASSERT_EQ(again.status, 0) << at << ":\n" << escaped(again.err);
+      EXPECT_FALSE(exists(dir / "log/TOSS.LOG")) << at;
+      EXPECT_FALSE(exists(dir / "log/TOSS.LOG.reported")) << at;
+      for (const auto& e : entries(dir / spool)) EXPECT_NE(e.compare(0, 5, "toss-"), 0) << at;
+      ASSERT_EQ(step(dir, {"daily-event"}).status, 0) << at;
+      EXPECT_TRUE(day_end(dir) == whole) << at << "\n" << escaped(day_end(dir).toss_asc);
+    };
+    {
+      TempDir dir;
+      set_up(dir);
+      finish_day("no fault", dir);
+    }
+    routine_table({"after-toss", "log/TOSS.LOG"}, set_up)
+        .run(kel_test::AtCall::kFail,
+             [&](const std::string& where, int, const RunResult&, const TempDir& dir) {
+               finish_day(where, dir);
+             });
+  }
+}
+
+// Another name given to the log in the instant between kelday's look at it
+// and its move, as another user may where the log's folder lets him: the
+// sysop's log stays in the spool, and is counted once that name is gone.
+TEST(KeldayFaults, ALogGivenAnotherNameWhileItMovesStaysInTheSpool) {
+  KEL_NEEDS_SHIM();
+  auto set_up = [](const TempDir& dir) {
+    make_bbs(dir);
+    toss(dir, kSampleDay[0]);
+  };
+  const kel_test::FaultTable table = routine_table({"after-toss", "log/TOSS.LOG"}, set_up);
+  const std::vector<std::string> calls = table.trace();
+  const auto move = std::find_if(calls.begin(), calls.end(), [](const std::string& c) {
+    return c.compare(0, 5, "link ") == 0 && c.find("TOSS.LOG.kelday/toss-") != std::string::npos;
+  });
+  ASSERT_NE(move, calls.end());
+  TempDir dir;
+  set_up(dir);
+  RunOptions options = kel_test::under_shim();
+  options.env = table.env;
+  const RunResult r = kel_test::run_paused(KELDAY_EXE, table.args, dir.path, [&](int n) {
+    if (n == move - calls.begin() + 1) {
+      ASSERT_EQ(link((dir / "log/TOSS.LOG").c_str(), (dir / "log/other").c_str()), 0);
+    }
+  }, options);
+  EXPECT_EQ(r.status, 1);
+  std::string spooled;
+  for (const auto& e : entries(dir / "log/TOSS.LOG.kelday"))
+    if (e.compare(0, 5, "toss-") == 0) spooled += read_file(dir / ("log/TOSS.LOG.kelday/" + e));
+  EXPECT_EQ(spooled, sample_log(kSampleDay[0]));
+  ASSERT_EQ(unlink((dir / "log/other").c_str()), 0);
+  ASSERT_EQ(step(dir, {"after-toss", "log/TOSS.LOG"}).status, 0);
+  EXPECT_TRUE(same_bytes(sample_log(kSampleDay[0]), archive(dir)));
 }
 
 // The daily event stopped at every call of its own and of kelsum, and run
