@@ -428,12 +428,10 @@ int open_scratch(const char* beside) {
 
 int publish_new(const char* temp, const char* name) {
   if (link(temp, name) == 0) {
-    if (unlink(temp) == 0) return 1;
-    // A move that fails leaves the file with the one name it had.
-    const int cause = errno;
-    unlink(name);
-    errno = cause;
-    return -1;
+    // Once linked, the name may be in another run's hands: it stays, even
+    // where temp cannot be removed.
+    unlink(temp);
+    return 1;
   }
   if (errno == EEXIST) return 0;
   if (errno != EPERM && !unsupported(errno)) return -1;

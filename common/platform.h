@@ -32,8 +32,9 @@ int open_scratch(const char* beside);
 
 // Gives the file `temp` the name `name` unless a file of that name exists.
 // Returns 1 when it did, 0 when `name` already existed (temp is left), -1 on
-// any other failure (temp is left, and name as it was). Where there are hard
-// links it is a link and an unlink: a kill between them leaves both names.
+// any other failure (temp is left). Where there are hard links it is a link
+// and an unlink: a kill between them, or an unlink that fails, leaves the
+// file with both names.
 int publish_new(const char* temp, const char* name);
 
 // The folder part of a path, with its separator, or "" for a bare name.

@@ -551,7 +551,7 @@ int status(const std::string& bulletins, const std::string& config, const std::s
     Spool spool(log);
     if (!spool.ready(false)) return 1;
     bool clean = true;
-    const auto tosses = spool.waiting(clean);
+    const auto tosses = spool.waiting(clean, true);
     const bool fresh = exists(log) && !spool.log_is_spooled();
     if (!tosses.empty() || fresh) {
       const size_t n = tosses.size() + fresh;
@@ -621,7 +621,7 @@ int check(const std::string& bulletins, const std::string& config, const std::st
   if (!spool.ready(false)) return 1;
   bool clean = true;
   std::vector<std::string> tosses;
-  for (const auto& entry : spool.waiting(clean)) tosses.push_back(spool.path(entry));
+  for (const auto& entry : spool.waiting(clean, true)) tosses.push_back(spool.path(entry));
   if (exists(log) && !spool.log_is_spooled()) {
     if (is_own_file(log, "the log"))
       tosses.push_back(log);

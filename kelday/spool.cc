@@ -220,14 +220,17 @@ bool Spool::take_leftovers() {
   return clean;
 }
 
-std::vector<std::string> Spool::waiting(bool& clean) const {
+std::vector<std::string> Spool::waiting(bool& clean, bool preview) const {
   std::vector<std::string> names, tosses;
   if (!exists_ || !folder_entries(folder_.c_str(), names)) return tosses;
   std::sort(names.begin(), names.end());
   for (const auto& name : names) {
     if (name.compare(0, 5, "toss-") != 0) continue;
     if (half_moved(path(name), archived(name))) continue;
-    if (half_moved(path(name), log_) || is_own_file(path(name), "the spooled log"))
+    // The log, or a log the shell routine before spooled beside it.
+    const bool moving_in = half_moved(path(name), log_) ||
+                           half_moved(path(name), log_ + "." + name);
+    if ((preview && moving_in) || is_own_file(path(name), "the spooled log"))
       tosses.push_back(name);
     else
       clean = false;

@@ -44,9 +44,11 @@ class Spool {
   bool take_leftovers();
 
   // The spooled logs, oldest first. An entry that is not the sysop's plain
-  // file is named and left out, and `clean` set false. One whose move into
-  // the archive a kill left half done is reported and left out.
-  std::vector<std::string> waiting(bool& clean) const;
+  // file, or has other names too, is named and left out, and `clean` set
+  // false. One whose move into the archive a kill left half done is reported
+  // and left out. A `preview` also counts one whose move into the spool a
+  // kill left half done, as the next run finishes it.
+  std::vector<std::string> waiting(bool& clean, bool preview = false) const;
 
   // Archives a reported log under the day it was spooled on; false, with a
   // message, when it cannot.

@@ -141,8 +141,9 @@ TEST(KeltosFaults, EveryFailedCallLeavesWhatAReaderSeesAsItWas) {
       const Files complete = complete_run(start.old, day.log, day.areas);
       const Files before = seen_before(start.old, complete);
       const kel_test::FaultTable table = kKeltosRun.fault_table(day.log, day.areas, start.old);
+      const std::vector<std::string> trace = table.trace();
       int failed = 0;
-      const int calls = table.run(kel_test::AtCall::kFail, [&](const std::string& at, int,
+      const int calls = table.run(kel_test::AtCall::kFail, [&](const std::string& at, int n,
                                                                 const RunResult& r,
                                                                 const TempDir& dir) {
         const std::string where = std::string(day.what) + ", " + start.what + ", " + at;
@@ -161,9 +162,14 @@ TEST(KeltosFaults, EveryFailedCallLeavesWhatAReaderSeesAsItWas) {
           for (const auto& [name, bytes] : complete) whole[name] = seen(bytes);
           EXPECT_EQ(seen_now(dir, before), whole) << where << ": after the next run";
         }
-        for (const auto& name : entries(dir.path))
+        // A new bulletin's scratch name that cannot be removed once the
+        // bulletin has its name stays: the name is no longer the run's alone.
+        const bool scratch_stays = trace[n - 1].compare(0, 12, "unlink .kel-") == 0;
+        for (const auto& name : entries(dir.path)) {
+          if (scratch_stays && name.compare(0, 5, ".kel-") == 0) continue;
           EXPECT_NE(std::count(kRunFiles.begin(), kRunFiles.end(), name), 0)
               << where << ": left behind: " << name;
+        }
       });
       EXPECT_GT(failed, calls / 2) << start.what;
     }
