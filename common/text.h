@@ -43,6 +43,14 @@ struct Loads {
     }
   }
   bool operator==(const Loads& o) const { return lo == o.lo && hi == o.hi; }
+  // A hash of a word of n bytes from its loads, in one round: tags and
+  // names are looked up by it once a line or a count word.
+  uint32_t hash(size_t n) const {
+    uint64_t h = (lo ^ n * 0x9E3779B97F4A7C15u) * 0xFF51AFD7ED558CCDu;
+    h = (h ^ (h >> 29) ^ hi) * 0xC4CEB9FE1A85EC53u;
+    h ^= h >> 32;
+    return static_cast<uint32_t>(h);
+  }
 };
 
 // Hands text to emit piece by piece, each LF as CR LF; stops and returns

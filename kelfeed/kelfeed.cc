@@ -166,10 +166,7 @@ class Spool {
   uint32_t number(std::string_view tag) {
     const size_t n = tag.size();
     const Loads loads(tag.data(), std::min<size_t>(n, 16));
-    uint64_t h = (loads.lo ^ n * 0x9E3779B97F4A7C15u) * 0xFF51AFD7ED558CCDu;
-    h = (h ^ (h >> 29) ^ loads.hi) * 0xC4CEB9FE1A85EC53u;
-    h ^= h >> 32;
-    for (uint32_t i = static_cast<uint32_t>(h);; ++i) {
+    for (uint32_t i = loads.hash(n);; ++i) {
       uint32_t& slot = slots_[i & (2 * kDictionary - 1)];
       if (slot == kFree) {
         if (lens_.size() == kDictionary || tags_.size() + n > kDictionaryBytes) return kFree;

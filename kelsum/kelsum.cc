@@ -161,16 +161,9 @@ Loads padded(const char* w, size_t n) {
 
 // A hash of a word: looked up in front of each count word, this is much of
 // what summing costs beyond reading. A word of up to 16 bytes, as names
-// mostly are, is hashed from its loads in one round.
-uint32_t hash_of(const Loads& loads, size_t n) {
-  uint64_t h = (loads.lo ^ n * 0x9E3779B97F4A7C15u) * 0xFF51AFD7ED558CCDu;
-  h = (h ^ (h >> 29) ^ loads.hi) * 0xC4CEB9FE1A85EC53u;
-  h ^= h >> 32;
-  return static_cast<uint32_t>(h);
-}
-
+// mostly are, is hashed from its loads.
 uint32_t hash_of(const char* w, size_t n) {
-  if (n <= 16) return hash_of(padded(w, n), n);
+  if (n <= 16) return padded(w, n).hash(n);
   uint64_t h = n * 0x9E3779B97F4A7C15u;
   size_t i = 0;
   for (; n - i > 16; i += 8) {
@@ -319,7 +312,7 @@ bool NameBatch::add(const Word& name) {
       Loads loads(nullptr, 0);
       loads.lo = d.lo;
       loads.hi = d.hi;
-      const uint32_t h = d.len <= 16 ? hash_of(loads, d.len) : hash_of(text.data() + d.begin, d.len);
+      const uint32_t h = d.len <= 16 ? loads.hash(d.len) : hash_of(text.data() + d.begin, d.len);
       size_t i = h;
       while (slots[i & (table - 1)] != kEmpty) ++i;
       slots[i & (table - 1)] = uint64_t{h} << 32 | e;
@@ -341,7 +334,7 @@ uint32_t NameBatch::find(const char* w, size_t n) const {
   if (slots.empty()) return kNoName;
   const size_t mask = slots.size() - 1;
   const Loads word = n <= 16 ? padded(w, n) : Loads(nullptr, 0);
-  const uint32_t h = n <= 16 ? hash_of(word, n) : hash_of(w, n);
+  const uint32_t h = n <= 16 ? word.hash(n) : hash_of(w, n);
   for (size_t i = h;; ++i) {
     const uint64_t slot = slots[i & mask];
     if (slot == kEmpty) return kNoName;
