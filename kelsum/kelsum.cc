@@ -67,13 +67,30 @@ bool scalar_masks(const char* p, size_t n, uint64_t* masks) {
 
 // The vector paths take the CRs and LFs of each 64 bytes as masks too: a
 // lone CR is a CR before which no LF stands in the mask one place on.
+struct LoneCrs {
+  uint64_t lone = 0, crs_before = 0;
+
+  void add(uint64_t crs, uint64_t lfs) {
+    // A CR in the last place is lone unless the next 64 begin with an LF.
+    lone |= (crs & ~(lfs >> 1) & ~(uint64_t{1} << 63)) | (crs_before & ~lfs & 1);
+    crs_before = crs >> 63;
+  }
+  // Whether the n bytes at p held a lone CR, once the masks of their whole
+  // 64s are made: the rest, from p + done, takes the scalar path.
+  bool finish(const char* p, size_t n, size_t done, uint64_t* masks) {
+    const size_t rest = n - done;
+    if (crs_before && (rest == 0 || p[done] != '\n')) lone = 1;
+    return scalar_masks(p + done, rest, masks + done / 64) || lone;
+  }
+};
+
 #if KEL_SSE2
 bool sse2_masks(const char* p, size_t n, uint64_t* masks) {
   const __m128i tab = _mm_set1_epi8('\t');
   const __m128i four = _mm_set1_epi8(4);  // tab to CR
   const __m128i blank = _mm_set1_epi8(' ');
   const __m128i cr = _mm_set1_epi8('\r'), lf = _mm_set1_epi8('\n');
-  uint64_t lone = 0, crs_before = 0;
+  LoneCrs lone;
   size_t k = 0;
   for (; (k + 1) * 64 <= n; ++k) {
     uint64_t mask = 0, crs = 0, lfs = 0;
@@ -87,13 +104,9 @@ bool sse2_masks(const char* p, size_t n, uint64_t* masks) {
       lfs |= uint64_t{static_cast<uint16_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, lf)))} << i;
     }
     masks[k] = mask;
-    // A CR in the last place is lone unless the next 64 begin with an LF.
-    lone |= (crs & ~(lfs >> 1) & ~(uint64_t{1} << 63)) | (crs_before & ~lfs & 1);
-    crs_before = crs >> 63;
+    lone.add(crs, lfs);
   }
-  const size_t rest = n - k * 64;
-  if (crs_before && (rest == 0 || p[k * 64] != '\n')) lone = 1;
-  return scalar_masks(p + k * 64, rest, masks + k) || lone;
+  return lone.finish(p, n, k * 64, masks);
 }
 #endif
 
@@ -103,7 +116,7 @@ KEL_TARGET_AVX2 bool avx2_masks(const char* p, size_t n, uint64_t* masks) {
   const __m256i four = _mm256_set1_epi8(4);  // tab to CR
   const __m256i blank = _mm256_set1_epi8(' ');
   const __m256i cr = _mm256_set1_epi8('\r'), lf = _mm256_set1_epi8('\n');
-  uint64_t lone = 0, crs_before = 0;
+  LoneCrs lone;
   size_t k = 0;
   for (; (k + 1) * 64 <= n; ++k) {
     uint64_t mask = 0, crs = 0, lfs = 0;
@@ -117,13 +130,9 @@ KEL_TARGET_AVX2 bool avx2_masks(const char* p, size_t n, uint64_t* masks) {
       lfs |= uint64_t{static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v, lf)))} << i;
     }
     masks[k] = mask;
-    // A CR in the last place is lone unless the next 64 begin with an LF.
-    lone |= (crs & ~(lfs >> 1) & ~(uint64_t{1} << 63)) | (crs_before & ~lfs & 1);
-    crs_before = crs >> 63;
+    lone.add(crs, lfs);
   }
-  const size_t rest = n - k * 64;
-  if (crs_before && (rest == 0 || p[k * 64] != '\n')) lone = 1;
-  return scalar_masks(p + k * 64, rest, masks + k) || lone;
+  return lone.finish(p, n, k * 64, masks);
 }
 #endif
 
