@@ -1,6 +1,7 @@
 #include "kelsum.h"
 
 #include <algorithm>
+#include <bitset>
 #include <cstdio>
 #include <cstring>
 #include <limits>
@@ -385,19 +386,19 @@ void NameBatch::sum_report(DosInput& report) {
   // of each "(" word, when that word stands at an odd place.
   // Most words cannot be a name by their length and first two bytes alone.
   bool length[kWordMax + 1] = {};
-  std::vector<uint64_t> pair(1024, 0);
+  std::bitset<1 << 16> pair;
   for (const Entry& d : distinct) {
     length[d.len] = true;
     const unsigned a = static_cast<unsigned char>(text[d.begin]);
     // A word of one byte is looked up by its byte and a 0.
     const unsigned i = a << 8 | (d.len > 1 ? static_cast<unsigned char>(text[d.begin + 1]) : 0);
-    pair[i >> 6] |= uint64_t{1} << (i & 63);
+    pair[i] = true;
   }
-  auto could_be = [&](const char* w, size_t n) {
+  auto could_be = [&](const char* w, size_t n) -> bool {
     if (!length[n]) return false;
     const unsigned i = unsigned{static_cast<unsigned char>(w[0])} << 8 |
                        static_cast<unsigned char>(n > 1 ? w[1] : 0);
-    return (pair[i >> 6] >> (i & 63) & 1) != 0;
+    return pair[i];
   };
 
   // The word before the current one, while it is a word that can be a name:

@@ -1,6 +1,7 @@
 #include "tag_batch.h"
 
 #include <algorithm>
+#include <bitset>
 #include <cstring>
 #include <limits>
 
@@ -39,13 +40,10 @@ unsigned width_shift(size_t classes) {
 // 32 (AVX2, by buckets of first bytes); the pair table gives the answer.
 struct Skipper {
   bool first[256] = {};     // the bytes that begin a tag
-  uint64_t pair[1024] = {};  // bit (a << 8 | b): a then b may begin a match
+  std::bitset<1 << 16> pair;  // (a << 8 | b): a then b may begin a match
   unsigned char lo1 = 255, hi1 = 0, lo2 = 255, hi2 = 0;
 
-  bool pair_goes_on(unsigned a, unsigned b) const {
-    const unsigned i = a << 8 | b;
-    return pair[i >> 6] >> (i & 63) & 1;
-  }
+  bool pair_goes_on(unsigned a, unsigned b) const { return pair[a << 8 | b]; }
   bool pair_goes_on(const unsigned char* p) const { return pair_goes_on(p[0], p[1]); }
 
   // The first position of [p, end) where the automaton must take over, or
@@ -368,7 +366,7 @@ void TagBatch::count(DosInput& log, std::vector<int64_t>& counts) {
     for (int b = 0; b < 256; ++b) {
       if (s1 < first_special && t[(s1 << shift) | cls[b]] == t[cls[b]]) continue;
       const unsigned i = unsigned(a) << 8 | unsigned(b);
-      skip.pair[i >> 6] |= uint64_t{1} << (i & 63);
+      skip.pair[i] = true;
       if (b != '\r') {
         skip.lo2 = std::min(skip.lo2, static_cast<unsigned char>(b));
         skip.hi2 = std::max(skip.hi2, static_cast<unsigned char>(b));
