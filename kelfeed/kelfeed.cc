@@ -720,11 +720,16 @@ void match_lines(DosInput& in, const Pattern& pattern,
       if (matcher.end_line(m)) report(lf);
       return lf + 1;
     };
+    // Passes the line that goes on at `from`, which cannot match; returns
+    // where the next line begins, or nullptr.
+    auto pass_line = [&](const char* from) -> const char* {
+      const char* lf = static_cast<const char*>(memchr(from, '\n', end - from));
+      passing = !lf;
+      return lf ? lf + 1 : nullptr;
+    };
     const char* p = data;  // a line begins here
     if (passing) {
-      const char* lf = static_cast<const char*>(memchr(p, '\n', end - p));
-      p = lf ? lf + 1 : nullptr;
-      passing = !lf;
+      p = pass_line(p);
     } else if (feeding) {
       feeding = false;
       p = feed_line(p);
@@ -750,13 +755,12 @@ void match_lines(DosInput& in, const Pattern& pattern,
         }
         break;
       }
-      const char* lf = static_cast<const char*>(memchr(hit, '\n', end - hit));
       if (pattern.anchored && hit != data && hit[-1] != '\n') {
         // Not at a line start: that line cannot match.
-        p = lf ? lf + 1 : nullptr;
-        passing = !lf;
+        p = pass_line(hit);
         continue;
       }
+      const char* lf = static_cast<const char*>(memchr(hit, '\n', end - hit));
       if (!lf) {
         matcher.feed(hit, end - hit);
         feeding = true;
