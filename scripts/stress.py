@@ -102,6 +102,18 @@ def killed_run(cmd, cwd, after, env=None, group=False):
     return p.wait()
 
 
+def watched_kill(args, d, path, old, new, view, whole):
+    """Kills a run of args in d at a random instant of its span, whole, while
+    a reader polls path; returns the reads, the torn ones, and whether the
+    kill came before the run ended."""
+    reader = Reader(path, old, new, view)
+    reader.start()
+    status = killed_run(args, d, rng.uniform(0, whole))
+    reader.stop = True
+    reader.join()
+    return reader.reads, reader.torn, status == -signal.SIGKILL
+
+
 def stress_keltos(work):
     areas = b"".join(b"AREA%d\r\n" % i for i in range(6000))
     log = b"".join(b"Tossing AREA%d from 2:201/329\r\n" % i for i in range(6000))
@@ -119,24 +131,20 @@ def stress_keltos(work):
     set_up(ref)
     whole = timed_run(args, ref)
     new_seen = seen_unstamped(read(os.path.join(ref, "out.ans")))
+    section = new_seen[len(seen(old_ans)):]
     torn = unsauced = mended = wrong = killed = reads = 0
     for t in range(trials):
         d = os.path.join(work, "k%d" % t)
         set_up(d)
-        reader = Reader(os.path.join(d, "out.ans"), seen(old_ans), new_seen, seen_unstamped)
-        reader.start()
-        status = killed_run(args, d, rng.uniform(0, whole))
-        reader.stop = True
-        reader.join()
-        reads += reader.reads
-        torn += reader.torn
-        killed += status == -signal.SIGKILL
-        before = seen_unstamped(read(os.path.join(d, "out.ans")))
-        if not read(os.path.join(d, "out.ans")).endswith(SAUCE[1:]):
+        got = watched_kill(args, d, os.path.join(d, "out.ans"), seen(old_ans), new_seen,
+                           seen_unstamped, whole)
+        reads, torn, killed = reads + got[0], torn + got[1], killed + got[2]
+        left = read(os.path.join(d, "out.ans"))
+        before = seen_unstamped(left)
+        if not left.endswith(SAUCE[1:]):
             unsauced += 1
         subprocess.run(args, cwd=d, stdout=subprocess.DEVNULL, check=True)
         after = read(os.path.join(d, "out.ans"))
-        section = new_seen[len(seen(old_ans)):]
         if seen_unstamped(after) != before + section:
             wrong += 1
         if not after.endswith(SAUCE[1:]):
@@ -169,14 +177,9 @@ def stress_kelsum(work):
     for t in range(trials):
         d = os.path.join(work, "s%d" % t)
         set_up(d)
-        reader = Reader(os.path.join(d, "day.asc"), b"yesterday\r\n", new, lambda b: b)
-        reader.start()
-        status = killed_run(args, d, rng.uniform(0, whole))
-        reader.stop = True
-        reader.join()
-        reads += reader.reads
-        torn += reader.torn
-        killed += status == -signal.SIGKILL
+        got = watched_kill(args, d, os.path.join(d, "day.asc"), b"yesterday\r\n", new,
+                           lambda b: b, whole)
+        reads, torn, killed = reads + got[0], torn + got[1], killed + got[2]
         now = read(os.path.join(d, "day.asc"))
         torn += now not in (b"yesterday\r\n", new)
         left += any(n.startswith(".kel-") for n in os.listdir(d))
