@@ -36,7 +36,6 @@ size_t first_lone_cr(const char* p, size_t n) {
   return n;
 }
 
-
 // Reads the next bytes of in's file, or of its copy in a later pass; keeps
 // them in the copy while the pass makes one. Returns the number read, 0 at
 // the end; a read error ends the run.

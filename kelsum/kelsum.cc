@@ -7,7 +7,6 @@
 #include <limits>
 #include <string>
 
-
 #include "console.h"
 #include "layout.h"
 #include "messages.h"

@@ -352,7 +352,6 @@ RunResult run_paused(const std::string& exe, const std::vector<std::string>& arg
   return result;
 }
 
-
 std::string tool_for_user(const TempDir& bin, const std::string& exe, int uid) {
   const std::string copy = bin / std::filesystem::path(exe).filename().string();
   std::filesystem::copy_file(exe, copy, std::filesystem::copy_options::overwrite_existing);
