@@ -18,6 +18,7 @@
 #include <windows.h>
 #else
 #include <dirent.h>
+#include <pwd.h>
 #include <sys/file.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -163,6 +164,16 @@ int publish_new(const char* temp, const char* name) {
   DWORD e = GetLastError();
   return e == ERROR_ALREADY_EXISTS || e == ERROR_FILE_EXISTS ? 0 : -1;
 }
+
+int rename_new(const char* from, const char* to) { return publish_new(from, to); }
+
+std::string absolute_path(const std::string& path) {
+  char full[MAX_PATH + 1];
+  const DWORD n = GetFullPathNameA(path.c_str(), sizeof full, full, nullptr);
+  return n == 0 || n > MAX_PATH ? "" : std::string(full, n);
+}
+
+std::string user_name(uint64_t owner) { return std::to_string(owner); }
 
 bool path_exists(const char* path) {
   return GetFileAttributesA(path) != INVALID_FILE_ATTRIBUTES;
@@ -451,6 +462,35 @@ int publish_new(const char* temp, const char* name) {
   }
   close(dir);  // and with it the lock
   return result;
+}
+
+int rename_new(const char* from, const char* to) {
+#ifdef RENAME_NOREPLACE
+  if (renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0) return 1;
+  if (errno == EEXIST) return 0;
+  if (errno != EINVAL && !unsupported(errno)) return -1;
+#endif
+  struct stat st;
+  if (lstat(to, &st) == 0) return 0;
+  if (errno != ENOENT) return -1;
+  return rename(from, to) == 0 ? 1 : -1;
+}
+
+std::string absolute_path(const std::string& path) {
+  if (!path.empty() && path[0] == '/') return path;
+  char here[PATH_MAX];
+  if (!getcwd(here, sizeof here)) return "";
+  const std::string folder = here;
+  if (path.empty() || path == ".") return folder;
+  return folder + (folder == "/" ? "" : "/") + (path.compare(0, 2, "./") == 0 ? path.substr(2) : path);
+}
+
+std::string user_name(uint64_t owner) {
+  struct passwd entry, *found = nullptr;
+  char buffer[4096];
+  if (getpwuid_r(static_cast<uid_t>(owner), &entry, buffer, sizeof buffer, &found) == 0 && found)
+    return found->pw_name;
+  return std::to_string(owner);
 }
 
 bool name_behind_links(const char* path, std::string& name) {

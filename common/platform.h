@@ -37,8 +37,24 @@ int open_scratch(const char* beside);
 // file with both names.
 int publish_new(const char* temp, const char* name);
 
+// Gives the file `from` the name `to` in one step, unless something of that
+// name exists. Returns 1 when it did, 0 when `to` exists (from is left), -1
+// on any other failure. Where the file system has no such call (FAT and
+// exFAT through FUSE), it checks and renames, which is one step only for
+// callers that hold a lock against each other. Never leaves the file under
+// both names.
+int rename_new(const char* from, const char* to);
+
 // The folder part of a path, with its separator, or "" for a bare name.
 std::string folder_of(const std::string& path);
+
+// The path as seen from the root, whatever folder the run starts from; ""
+// when the current folder cannot be told.
+std::string absolute_path(const std::string& path);
+
+// The name of the user that PathInfo::owner gives, or the number where the
+// system has no name for it.
+std::string user_name(uint64_t owner);
 
 // The name a new file created through path gets: path itself, or where its
 // chain of symbolic links ends. False when the chain is too long to follow.

@@ -2,7 +2,6 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <ctime>
 
 #include "dos_text.h"
 #include "fd.h"
@@ -10,56 +9,154 @@
 
 namespace kel::day {
 
-int64_t days_of(const Date& d) {
-  // Counted from 1 March, so that a leap day ends its year.
-  const int64_t y = d.year - (d.month <= 2);
-  const int64_t era = (y >= 0 ? y : y - 399) / 400;
-  const int64_t yoe = y - era * 400;
-  const int64_t doy = (153 * (d.month + (d.month > 2 ? -3 : 9)) + 2) / 5 + d.day - 1;
-  const int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  return era * 146097 + doe - 719468;
+namespace {
+
+constexpr char kHeader[] = "kelday-state 1";
+
+// Splits off the first n words of a line; the rest, which may hold blanks,
+// is a path.
+bool split(const std::string& line, size_t n, std::vector<std::string>& words, std::string& rest) {
+  words.clear();
+  size_t at = 0;
+  for (size_t i = 0; i < n; ++i) {
+    const size_t end = line.find(' ', at);
+    if (end == std::string::npos) {
+      if (i + 1 != n) return false;
+      words.push_back(line.substr(at));
+      rest.clear();
+      return !words.back().empty();
+    }
+    if (end == at) return false;
+    words.push_back(line.substr(at, end - at));
+    at = end + 1;
+  }
+  rest = line.substr(at);
+  return true;
 }
 
-Date date_of(int64_t days) {
-  days += 719468;
-  const int64_t era = (days >= 0 ? days : days - 146096) / 146097;
-  const int64_t doe = days - era * 146097;
-  const int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  const int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  const int64_t mp = (5 * doy + 2) / 153;
-  Date d;
-  d.day = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
-  d.month = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
-  d.year = static_cast<int>(yoe + era * 400 + (d.month <= 2));
-  return d;
+bool parse_number(const std::string& text, int64_t& n) {
+  if (text.empty() || text.size() > 18 || text.find_first_not_of("0123456789") != std::string::npos)
+    return false;
+  n = atoll(text.c_str());
+  return true;
 }
 
-std::string text_of(const Date& d) {
-  char text[32];
-  snprintf(text, sizeof text, "%04d-%02d-%02d", d.year, d.month, d.day);
-  return text;
+bool parse_stem(const std::string& text) {
+  return !text.empty() && text.size() < 64 && text.find_first_of("/\\ ") == std::string::npos &&
+         text[0] != '.';
 }
 
-std::string name_of(const Date& d) {
-  char text[32];
-  snprintf(text, sizeof text, "%04d%02d%02d", d.year, d.month, d.day);
-  return text;
+std::string line_of(const Report& r) { return text_of(r.date) + " " + r.stem; }
+
+}  // namespace
+
+std::optional<Date> State::last_closed() const {
+  std::optional<Date> last;
+  if (done) last = done->date;
+  for (const Report& r : aside)
+    if (!last || before(*last, r.date)) last = r.date;
+  return last;
 }
 
-bool parse_date(const std::string& text, Date& d) {
-  if (text.size() != 10 || text[4] != '-' || text[7] != '-') return false;
-  for (size_t i : {0, 1, 2, 3, 5, 6, 8, 9})
-    if (text[i] < '0' || text[i] > '9') return false;
-  d.year = atoi(text.substr(0, 4).c_str());
-  d.month = atoi(text.substr(5, 2).c_str());
-  d.day = atoi(text.substr(8, 2).c_str());
-  return d.month >= 1 && d.month <= 12 && d.day >= 1 && d.day <= 31 &&
-         date_of(days_of(d)) == d;
+bool recordable(const std::string& path) {
+  for (unsigned char c : path)
+    if (c < 0x20 || c == 0x7F) return false;
+  return !path.empty();
 }
 
-Date today() {
-  const LocalTime t = local_time(static_cast<int64_t>(time(nullptr)));
-  return {t.year, t.month + 1, t.day};
+std::string text_of(const State& s) {
+  std::string t = std::string(kHeader) + "\n";
+  if (s.day) t += "day " + text_of(*s.day) + "\n";
+  for (const Report& r : s.aside) t += "aside " + line_of(r) + "\n";
+  if (s.done) t += "done " + line_of(*s.done) + " ran " + text_of(s.event_ran) + "\n";
+  if (s.names) {
+    char hex[17];
+    snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(s.names));
+    t += std::string("names ") + hex + "\n";
+  }
+  if (s.toss) {
+    const TossRecord& r = *s.toss;
+    t += "toss " + std::to_string(r.from) + " " + std::to_string(r.to) + " " +
+         std::to_string(r.ans_at) + " " + std::to_string(r.asc_at) + " " +
+         std::to_string(r.ans_size) + " " + std::to_string(r.asc_size) + "\n";
+    t += "toss-source " + r.source + "\n";
+    if (!r.archive.empty()) t += "toss-archive " + r.archive + "\n";
+    t += "toss-input " + r.input + "\n";
+    t += "toss-areas " + r.areas + "\n";
+  }
+  for (const Archived& a : s.archived) t += "archived " + std::to_string(a.size) + " " + a.path + "\n";
+  for (const LogSeen& l : s.logs)
+    t += "log " + text_of(l.ran) + " " + (l.found ? text_of(*l.found) : "never") + " " + l.path +
+         "\n";
+  return t;
+}
+
+bool parse(const std::vector<std::string>& lines, State& s) {
+  s = State();
+  if (lines.empty() || lines[0] != kHeader) return false;
+  std::vector<std::string> w;
+  std::string rest;
+  bool toss = false;
+  for (size_t i = 1; i < lines.size(); ++i) {
+    const std::string& line = lines[i];
+    const std::string key = line.substr(0, line.find(' '));
+    Date d;
+    if (key == "day") {
+      if (!split(line, 2, w, rest) || !rest.empty() || !parse_date(w[1], d) || s.day) return false;
+      s.day = d;
+    } else if (key == "aside" || key == "done") {
+      const bool done = key == "done";
+      if (!split(line, done ? 5 : 3, w, rest) || !rest.empty() || !parse_date(w[1], d) ||
+          !parse_stem(w[2]))
+        return false;
+      if (!done) {
+        s.aside.push_back({d, w[2]});
+        continue;
+      }
+      if (s.done || w[3] != "ran" || !parse_date(w[4], s.event_ran)) return false;
+      s.done = Report{d, w[2]};
+    } else if (key == "names") {
+      if (!split(line, 2, w, rest) || !rest.empty() || w[1].size() != 16 ||
+          w[1].find_first_not_of("0123456789abcdef") != std::string::npos)
+        return false;
+      s.names = strtoull(w[1].c_str(), nullptr, 16);
+    } else if (key == "toss") {
+      int64_t n[6];
+      if (!split(line, 7, w, rest) || !rest.empty() || s.toss) return false;
+      for (int k = 0; k < 6; ++k)
+        if (!parse_number(w[k + 1], n[k])) return false;
+      s.toss = TossRecord();
+      TossRecord& r = *s.toss;
+      r.from = n[0], r.to = n[1], r.ans_at = n[2], r.asc_at = n[3], r.ans_size = n[4],
+      r.asc_size = n[5];
+      toss = true;
+    } else if (key == "toss-source" || key == "toss-archive" || key == "toss-input" ||
+               key == "toss-areas") {
+      if (!toss || !split(line, 1, w, rest) || !recordable(rest)) return false;
+      TossRecord& r = *s.toss;
+      (key == "toss-source" ? r.source
+       : key == "toss-archive" ? r.archive
+       : key == "toss-input"   ? r.input
+                               : r.areas) = rest;
+    } else if (key == "archived") {
+      int64_t size = 0;
+      if (!split(line, 2, w, rest) || !parse_number(w[1], size) || !recordable(rest)) return false;
+      s.archived.push_back({size, rest});
+    } else if (key == "log") {
+      LogSeen l;
+      if (!split(line, 3, w, rest) || !parse_date(w[1], l.ran) || !recordable(rest)) return false;
+      if (w[2] != "never") {
+        if (!parse_date(w[2], d)) return false;
+        l.found = d;
+      }
+      l.path = rest;
+      s.logs.push_back(l);
+    } else {
+      return false;
+    }
+  }
+  return !s.toss || (!s.toss->source.empty() && !s.toss->input.empty() && !s.toss->areas.empty() &&
+                     s.toss->from <= s.toss->to);
 }
 
 bool write_whole(const std::string& path, const std::string& text) {
@@ -85,94 +182,20 @@ int read_lines(const std::string& path, std::vector<std::string>& lines) {
   PathInfo info;
   if (!path_info(path.c_str(), info)) return -1;
   if (info.kind == PathInfo::kMissing) return 0;
+  if (info.kind != PathInfo::kFile) return -1;
   DosInput in;
   // The routine's own files are small; one that is not cannot be one.
-  if (!open_input(in, path.c_str(), "") || in.info.size > 1 << 20) return -1;
+  if (!open_input(in, path.c_str(), "") || in.info.size > 4 << 20) return -1;
   begin_pass(in, false);
   std::string line;
   while (read_line(in, line)) lines.push_back(line);
   return 1;
 }
 
-namespace {
-
-// Splits a line at blanks.
-std::vector<std::string> words(const std::string& line) {
-  std::vector<std::string> out;
-  size_t at = 0;
-  while (at < line.size()) {
-    size_t end = line.find(' ', at);
-    if (end == std::string::npos) end = line.size();
-    if (end > at) out.push_back(line.substr(at, end - at));
-    at = end + 1;
-  }
-  return out;
-}
-
-bool parse_offset(const std::string& text, int64_t& at) {
-  if (text.empty() || text.size() > 18 || text.find_first_not_of("0123456789") != std::string::npos)
-    return false;
-  at = atoll(text.c_str());
-  return true;
-}
-
-}  // namespace
-
-std::string text_of(const TossJournal& j) {
-  return "toss " + j.log + "\nTOSS.ANS " + std::to_string(j.ansi_at) + "\nTOSS.ASC " +
-         std::to_string(j.ascii_at) + "\n";
-}
-
-bool parse(const std::vector<std::string>& lines, TossJournal& j) {
-  if (lines.size() != 3 || lines[0].compare(0, 5, "toss ") != 0 || lines[0].size() <= 5)
-    return false;
-  j.log = lines[0].substr(5);
-  const auto ansi = words(lines[1]), ascii = words(lines[2]);
-  return ansi.size() == 2 && ansi[0] == "TOSS.ANS" && parse_offset(ansi[1], j.ansi_at) &&
-         ascii.size() == 2 && ascii[0] == "TOSS.ASC" && parse_offset(ascii[1], j.ascii_at);
-}
-
-std::string text_of(const EventJournal& e) {
-  return "event " + text_of(e.run) + "\ncovers " + text_of(e.first) + " " + text_of(e.last) +
-         "\nkeep " + e.keep + "\nphase " + std::to_string(e.phase) + "\n";
-}
-
-bool parse(const std::vector<std::string>& lines, EventJournal& e) {
-  if (lines.size() != 4) return false;
-  const auto run = words(lines[0]), covers = words(lines[1]), keep = words(lines[2]),
-             phase = words(lines[3]);
-  int64_t n = 0;
-  if (run.size() != 2 || run[0] != "event" || !parse_date(run[1], e.run) || covers.size() != 3 ||
-      covers[0] != "covers" || !parse_date(covers[1], e.first) ||
-      !parse_date(covers[2], e.last) || keep.size() != 2 || keep[0] != "keep" ||
-      phase.size() != 2 || phase[0] != "phase" || !parse_offset(phase[1], n) || n > 9)
-    return false;
-  e.keep = keep[1];
-  e.phase = static_cast<int>(n);
-  return e.keep.find_first_of("/\\") == std::string::npos;
-}
-
-std::string text_of(const std::vector<DayDone>& days) {
-  std::string text;
-  for (const DayDone& d : days)
-    text += "done " + text_of(d.run) + " covers " + text_of(d.first) + " " + text_of(d.last) +
-            " keep " + d.keep + "\n";
-  return text;
-}
-
-bool parse(const std::vector<std::string>& lines, std::vector<DayDone>& days) {
-  days.clear();
-  for (const std::string& line : lines) {
-    const auto w = words(line);
-    DayDone d;
-    if (w.size() != 7 || w[0] != "done" || !parse_date(w[1], d.run) || w[2] != "covers" ||
-        !parse_date(w[3], d.first) || !parse_date(w[4], d.last) || w[5] != "keep" ||
-        w[6].find_first_of("/\\") != std::string::npos)
-      return false;
-    d.keep = w[6];
-    days.push_back(d);
-  }
-  return true;
+uint64_t hash_of(const std::string& text) {
+  uint64_t h = 1469598103934665603ull;
+  for (unsigned char c : text) h = (h ^ c) * 1099511628211ull;
+  return h ? h : 1;
 }
 
 }  // namespace kel::day

@@ -1,36 +1,72 @@
-// What the daily routine keeps between its runs, in small files of the
-// bulletin folder, each written whole or not at all: the toss being
-// reported, the daily event under way, and the days done.
+// What the routine keeps between its runs: one small file of the bulletin
+// folder, kelday.state, replaced whole (written beside, synced, renamed over
+// and its folder synced), so that a run's end is one write and no two
+// records can disagree. Every path in it is absolute, so that a hook run
+// from the BBS folder and cron's run from the root read it alike.
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "date.h"
+
 namespace kel::day {
 
-// A calendar date.
-struct Date {
-  int year = 0, month = 0, day = 0;  // month 1 to 12
-  bool operator==(const Date& o) const {
-    return year == o.year && month == o.month && day == o.day;
-  }
-  bool operator!=(const Date& o) const { return !(*this == o); }
+// A day's toss report, kept as days/STEM.ANS and days/STEM.ASC.
+struct Report {
+  Date date;
+  std::string stem;
 };
 
-// Days since 1970-01-01, and back; for any date of the proleptic Gregorian
-// calendar.
-int64_t days_of(const Date& d);
-Date date_of(int64_t days);
+// The toss being reported: written before keltos runs, so that the next run
+// can tell from the bulletins alone whether it was.
+struct TossRecord {
+  std::string source;   // the log whose bytes [from, to) are reported
+  std::string archive;  // where the log goes once reported; "" when it is there
+  int64_t from = 0, to = 0;
+  std::string input;    // what keltos counts: those bytes, or kelfeed's lines of them
+  std::string areas;    // the area list keltos is given
+  // Where each bulletin's section begins, and the bulletin's size then.
+  int64_t ans_at = 0, asc_at = 0, ans_size = 0, asc_size = 0;
+};
 
-// "2026-12-24", and "20261224" for a file name.
-std::string text_of(const Date& d);
-std::string name_of(const Date& d);
-// Reads "2026-12-24"; false for anything else.
-bool parse_date(const std::string& text, Date& d);
+// A reported log in the archive, and how much of it was reported: a tosser
+// that still held it may have added to it since.
+struct Archived {
+  int64_t size = 0;
+  std::string path;
+};
 
-// The local date now.
-Date today();
+// A log that after-toss was given: the last day it ran with it, and the last
+// day it found one there.
+struct LogSeen {
+  Date ran;
+  std::optional<Date> found;
+  std::string path;
+};
+
+struct State {
+  std::optional<Date> day;    // the day that TOSS.ANS and TOSS.ASC hold
+  std::vector<Report> aside;  // days set aside for the daily event, oldest first
+  std::optional<Report> done; // the day the daily bulletins show
+  Date event_ran;             // the day that event ran
+  uint64_t names = 0;         // the names last given to kelsum, hashed; 0 for none
+  std::optional<TossRecord> toss;
+  std::vector<Archived> archived;
+  std::vector<LogSeen> logs;
+
+  // The last day that is set aside or shown: a toss never joins it again.
+  std::optional<Date> last_closed() const;
+};
+
+std::string text_of(const State& s);
+// False when the lines are not a state of this format.
+bool parse(const std::vector<std::string>& lines, State& s);
+
+// Whether a path can be recorded: one line, no control bytes.
+bool recordable(const std::string& path);
 
 // Writes text, each LF as CR LF, to path whole: beside it, synced, renamed
 // over it and its folder synced. False on any failure, the old file left.
@@ -40,34 +76,7 @@ bool write_whole(const std::string& path, const std::string& text);
 // when there is no such file, -1 when it cannot be read.
 int read_lines(const std::string& path, std::vector<std::string>& lines);
 
-// The toss being reported: written before keltos runs, removed once its
-// outcome is settled. Where each bulletin's section begins, as a reader
-// sees it then: the offset of its first Ctrl-Z or its end, or, for a
-// bulletin that keltos is to create, the end of its title block.
-struct TossJournal {
-  std::string log;  // the spooled log, its full name
-  int64_t ansi_at = 0, ascii_at = 0;
-};
-std::string text_of(const TossJournal& j);
-bool parse(const std::vector<std::string>& lines, TossJournal& j);
-
-// The daily event under way, and how far it got.
-struct EventJournal {
-  Date run;          // the date it runs on
-  Date first, last;  // the days it covers
-  std::string keep;  // the name its report is kept under
-  int phase = 0;     // the steps done
-};
-std::string text_of(const EventJournal& e);
-bool parse(const std::vector<std::string>& lines, EventJournal& e);
-
-// One daily event done: when it ran, the days it covered and where its
-// report is kept.
-struct DayDone {
-  Date run, first, last;
-  std::string keep;
-};
-std::string text_of(const std::vector<DayDone>& days);
-bool parse(const std::vector<std::string>& lines, std::vector<DayDone>& days);
+// A hash of a text, for telling whether it changed.
+uint64_t hash_of(const std::string& text);
 
 }  // namespace kel::day

@@ -93,8 +93,8 @@ std::string parse_tosser_pattern(DosInput& file, TosserPattern& p) {
   return "";
 }
 
-std::vector<std::string> check_toss_log(DosInput& log, const TosserPattern& p) {
-  std::vector<std::string> warnings;
+void check_toss_log(DosInput& log, const TosserPattern& p,
+                    const std::function<void(const std::string&)>& warn) {
   Line count(p.count, true), total(p.total, false), begin(p.begin, false),
       complete(p.complete, false);
   // The toss the lines belong to: one for the whole log, unless tosser.pat
@@ -102,6 +102,7 @@ std::vector<std::string> check_toss_log(DosInput& log, const TosserPattern& p) {
   struct Toss {
     uint64_t began = 0;  // its first line, 0 for the whole log
     bool completed = false;
+    bool has_count = false;  // a count line of its own
     int64_t sum = 0;
     std::optional<int64_t> total;
   };
@@ -112,10 +113,14 @@ std::vector<std::string> check_toss_log(DosInput& log, const TosserPattern& p) {
     const std::string which =
         toss->began == 0 ? "the toss" : "the toss begun in line " + std::to_string(toss->began);
     if (!p.complete.empty() && !toss->completed)
-      warnings.push_back(which + " did not complete: what it stored is in no count line");
-    if (toss->total && *toss->total != toss->sum)
-      warnings.push_back("the counts of " + which + " add up to " + std::to_string(toss->sum) +
-                         ", its total says " + std::to_string(*toss->total));
+      warn(which + " did not complete: what it stored is in no count line");
+    if (toss->total && *toss->total > 0 && !toss->has_count)
+      warn(which + " gives a total of " + std::to_string(*toss->total) +
+           " but no count line: the tosser logs no area lines at its log level (crashmail "
+           "needs LOGLEVEL 3 or more)");
+    else if (toss->total && *toss->total != toss->sum)
+      warn("the counts of " + which + " add up to " + std::to_string(toss->sum) +
+           ", its total says " + std::to_string(*toss->total));
     toss.reset();
   };
   begin_pass(log, false);
@@ -134,6 +139,7 @@ std::vector<std::string> check_toss_log(DosInput& log, const TosserPattern& p) {
       if (is_complete) toss->completed = true;
       if (is_total) toss->total = given.count_too_big ? feed::kMaxCount + 1 : given.count;
       // The lines that kelfeed leaves out count for nothing here either.
+      if (is_count) toss->has_count = true;
       if (is_count && !counted.tag_too_long && !counted.count_too_big &&
           feed::check_tag(counted.tag) == feed::TagCheck::kGood &&
           std::find(p.outside.begin(), p.outside.end(), counted.tag) == p.outside.end())
@@ -148,7 +154,6 @@ std::vector<std::string> check_toss_log(DosInput& log, const TosserPattern& p) {
       },
       end_line);
   close();
-  return warnings;
 }
 
 }  // namespace kel::day

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -31,9 +32,12 @@ struct TosserPattern {
 // line.
 std::string parse_tosser_pattern(DosInput& file, TosserPattern& pattern);
 
-// Reads the log of one or more tosses once, and says, for each toss, when
-// it began and did not complete, and when the counts of its count lines do
-// not add up to its total. Each warning names the line the toss began in.
-std::vector<std::string> check_toss_log(DosInput& log, const TosserPattern& pattern);
+// Reads the log of one or more tosses once, and says to `warn`, for each
+// toss, when it began and did not complete, when the counts of its count
+// lines do not add up to its total, and when it gives a total but no count
+// line at all. Each warning names the line the toss began in. Memory stays
+// fixed whatever the log holds.
+void check_toss_log(DosInput& log, const TosserPattern& pattern,
+                    const std::function<void(const std::string&)>& warn);
 
 }  // namespace kel::day

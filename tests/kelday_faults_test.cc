@@ -214,13 +214,6 @@ TEST(KeldayFaults, AMoveLeftHalfDoneIsFinishedWhateverFails) {
          name_twice(day + "/" + last, dir / (spool + "/" + last));
          toss(dir, kSampleDay[2]);
        }},
-      {"the shell routine's reported log into the archive",
-       [&](const TempDir& dir) {
-         reported(dir, 2);
-         write_file(dir / "log/TOSS.LOG.reported", "an old reported toss\r\n");
-         name_twice(dir / "log/TOSS.LOG.reported", dir / (spool + "/archive/nightly.reported"));
-         toss(dir, kSampleDay[2]);
-       }},
   };
   for (const auto& [what, set_up] : halves) {
     auto finish_day = [&, what = what](const std::string& where, const TempDir& dir) {
@@ -297,23 +290,18 @@ TEST(KeldayKill, TheDailyEventStoppedAtEveryCall) {
     int tossed_between = 0;
     table.run(at, [&](const std::string& stop, int, const RunResult& r, const TempDir& dir) {
       const std::string where = stop + ": " + escaped(r.err);
-      const bool begun = exists(dir / "bbs/kelday.event");
-      if (begun) {
-        ++tossed_between;
-        toss(dir, kSampleDay[0]);
-        ASSERT_EQ(step(dir, {"after-toss", "log/TOSS.LOG"}).status, 0) << where;
-      }
+      // A toss between the stopped event and the next goes to the new day,
+      // wherever the event stopped.
+      ++tossed_between;
+      toss(dir, kSampleDay[0]);
+      ASSERT_EQ(step(dir, {"after-toss", "log/TOSS.LOG"}).status, 0) << where;
       auto again = step(dir, {"daily-event"});
       ASSERT_EQ(again.status, 0) << where << "\nrun again:\n" << escaped(again.err);
       EXPECT_TRUE(day_end(dir) == whole) << where;
-      EXPECT_FALSE(exists(dir / "bbs/kelday.event")) << where;
       const std::string kept = read_file(dir / "bbs/days/19920304.ASC");
       EXPECT_EQ(seen(kept), whole.toss_asc) << where << ": the day is kept";
-      if (begun) {
-        // The toss between waits for the next day's event, whole.
-        EXPECT_NE(seen(read_file(dir / "bbs/TOSS.ASC")).find("[KEL-TOS]"), std::string::npos)
-            << where;
-      }
+      EXPECT_NE(seen(read_file(dir / "bbs/TOSS.ASC")).find("[KEL-TOS]"), std::string::npos)
+          << where << ": the toss between waits for the next day's event, whole";
     });
     EXPECT_GT(tossed_between, 3) << "stops after the event began";
   }

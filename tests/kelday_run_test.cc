@@ -160,8 +160,7 @@ TEST(KeldayDay, TheEventRunAgainTheSameDayChangesNothing) {
   ASSERT_EQ(bbs.toss(kSampleDay[0], at(6, "09:05:03")).status, 0);
   auto again = bbs.event(at(6, "23:00:00"));
   EXPECT_EQ(again.status, 0);
-  EXPECT_NE(again.err.find("the daily event of 1992-03-06 is done"), std::string::npos)
-      << escaped(again.err);
+  EXPECT_EQ(again.err, "") << "nothing to say";
   for (size_t i = 0; i < files.size(); ++i)
     EXPECT_TRUE(same_bytes(before[i], bbs.bulletin(files[i].c_str()))) << files[i];
   ASSERT_EQ(bbs.event(at(7, "00:05:00")).status, 0);
@@ -179,8 +178,9 @@ TEST(KeldayDay, ADayWithoutMailShowsNoMail) {
   EXPECT_EQ(bbs.totals(), "The BBS received 0 messages in 0 echo areas yesterday");
 }
 
-// The machine was off at midnight: the event sums all since the last one,
-// and says so; a clock set back keeps every report.
+// The machine was off at midnight: each day keeps its own report, the daily
+// bulletins show the last day, and the event names the days it did not
+// show. A clock set back puts no toss into a day already closed.
 TEST(KeldayDay, ALateEventAndAClockSetBack) {
   Bbs bbs;
   ASSERT_EQ(bbs.toss(kSampleDay[0], at(5)).status, 0);
@@ -189,18 +189,26 @@ TEST(KeldayDay, ALateEventAndAClockSetBack) {
   ASSERT_EQ(bbs.toss(kSampleDay[2], at(8)).status, 0);
   auto late = bbs.event(at(9, "00:05:00"));
   ASSERT_EQ(late.status, 0);
-  EXPECT_NE(late.err.find("covers the 3 days from 1992-03-06 to 1992-03-08"), std::string::npos)
+  EXPECT_NE(late.err.find("the daily bulletins show 1992-03-08; the reports of 1992-03-06, which "
+                          "no daily event summed, are kept in"),
+            std::string::npos)
       << escaped(late.err);
-  EXPECT_EQ(bbs.totals(), "The BBS received 22 messages in 7 echo areas yesterday");
+  EXPECT_EQ(bbs.totals(), "The BBS received 10 messages in 6 echo areas yesterday");
+  EXPECT_NE(bbs.bulletin("days/19920306.ASC").find("[KEL-TOS]"), std::string::npos);
+  EXPECT_FALSE(exists(bbs.bulletins + "/days/19920307.ASC")) << "a day without a toss";
   const std::string kept = bbs.bulletin("days/19920308.ASC");
-  EXPECT_NE(kept.find("[KEL-TOS]"), std::string::npos);
-  // The clock goes back a day: that day's report is kept beside the other.
+  EXPECT_EQ(bbs.bulletin("TOSS.ASC.old"), kept);
+  // The clock goes back a day: the toss goes to the next day still open.
   ASSERT_EQ(bbs.toss(kSampleDay[0], at(8, "10:00:00")).status, 0);
-  ASSERT_EQ(bbs.event(at(9, "00:05:00")).status, 0) << "a day done";
-  EXPECT_TRUE(bbs.waiting().empty());
+  auto done = bbs.event(at(9, "00:05:00"));
+  ASSERT_EQ(done.status, 0) << "a day done";
+  EXPECT_EQ(done.err, "");
   ASSERT_EQ(bbs.event(at(8, "23:00:00")).status, 0);
   EXPECT_EQ(bbs.bulletin("days/19920308.ASC"), kept) << "never overwritten";
-  EXPECT_TRUE(exists(bbs.bulletins + "/days/19920307.ASC"));
+  EXPECT_TRUE(bbs.waiting().empty());
+  ASSERT_EQ(bbs.event(at(10, "00:05:00")).status, 0);
+  EXPECT_EQ(bbs.bulletin("days/19920308.ASC"), kept);
+  EXPECT_TRUE(exists(bbs.bulletins + "/days/19920309.ASC"));
   EXPECT_EQ(bbs.totals(), "The BBS received 15 messages in 7 echo areas yesterday");
 }
 
@@ -342,7 +350,7 @@ TEST(KeldayDay, ThePatternOfTheTosserCountsItsSummaryLines) {
                "= 05-Mar-92 09:05:03 Area FIDO -- 3 messages (1 dupes)\r\n"
                "= 05-Mar-92 09:05:03 Area FIDO_SYSOP -- 0 messages (2 dupes)\r\n"
                "= 05-Mar-92 09:05:03 Area SYSOP -- 12 messages\r\n");
-    auto r = bbs.step({"after-toss", bbs.log});
+    auto r = bbs.step({"after-toss", "--verbose", bbs.log});
     ASSERT_EQ(r.status, 0) << escaped(r.err);
     EXPECT_NE(r.out.find("\xFE FIDO            (3 messages tossed)\r\n"
                          "\xFE SYSOP           (12 messages tossed)\r\n"),
@@ -355,33 +363,26 @@ TEST(KeldayDay, ThePatternOfTheTosserCountsItsSummaryLines) {
   }
 }
 
-// kelday takes over what the shell routine of earlier versions left:
-// spooled logs, a log reported but not archived, the archive, and a report
-// being summed.
-TEST(KeldayDay, TakesOverWhatTheShellRoutineLeft) {
+// What the shell routine of earlier versions left beside the log is named
+// in a warning each run, and counted by nobody.
+TEST(KeldayDay, NamesWhatTheShellRoutineLeft) {
   Bbs bbs;
-  write_file(bbs.log + ".toss-19920305-090503.000000001", sample_log(kSampleDay[0]));
-  write_file(bbs.log + ".toss-19920305-133000.000000002", sample_log(kSampleDay[1]));
-  write_file(bbs.log + ".reported", "an old reported toss\r\n");
-  write_file(bbs.log + ".archive", "the old archive\r\n");
-  write_file(bbs.log + ".lines", "what it left\r\n");
+  const std::vector<std::string> left = {".toss-19920305-090503.000000001", ".reported", ".archive"};
+  for (const auto& name : left) write_file(bbs.log + name, sample_log(kSampleDay[0]));
   write_file(bbs.log, sample_log(kSampleDay[2]));
   auto r = bbs.step({"after-toss", bbs.log});
   ASSERT_EQ(r.status, 0) << escaped(r.err);
-  EXPECT_EQ(entries(bbs.logs), std::vector<std::string>{"TOSS.LOG.kelday"});
-  const std::string archive = bbs.archive();
-  for (const std::string& s : {std::string("an old reported toss\r\n"), std::string("the old archive\r\n"),
-                               sample_log(kSampleDay[0]) + sample_log(kSampleDay[1]) +
-                                   sample_log(kSampleDay[2])})
-    EXPECT_NE(archive.find(s), std::string::npos) << escaped(archive.substr(0, 200));
-  // A daily event that it stopped after setting the report aside.
+  for (const auto& name : left)
+    EXPECT_NE(r.err.find("'" + bbs.log + name + "' was left by the shell routine of an earlier"),
+              std::string::npos)
+        << escaped(r.err);
+  EXPECT_TRUE(same_bytes(sample_log(kSampleDay[2]), bbs.archive()));
   write_file(bbs.bulletins + "/TOSS.ASC.summing", bbs.bulletin("TOSS.ASC"));
-  write_file(bbs.bulletins + "/TOSS.ANS.summing", bbs.bulletin("TOSS.ANS"));
-  remove((bbs.bulletins + "/TOSS.ASC").c_str());
-  remove((bbs.bulletins + "/TOSS.ANS").c_str());
-  ASSERT_EQ(bbs.event().status, 0);
-  EXPECT_EQ(bbs.totals(), "The BBS received 37 messages in 8 echo areas yesterday");
-  EXPECT_FALSE(exists(bbs.bulletins + "/TOSS.ASC.summing"));
+  auto e = bbs.event();
+  ASSERT_EQ(e.status, 0);
+  EXPECT_NE(e.err.find("TOSS.ASC.summing' was left by the shell routine"), std::string::npos)
+      << escaped(e.err);
+  EXPECT_EQ(bbs.totals(), "The BBS received 10 messages in 6 echo areas yesterday");
 }
 
 // `check` shows what the next after-toss would count, and changes nothing.
@@ -404,20 +405,17 @@ TEST(KeldayDay, CheckCountsWithoutChangingAnything) {
   EXPECT_EQ(read_file(bbs.log), sample_log(kSampleDay[1]));
 }
 
-// A move by link and unlink that a kill stopped between the two leaves the
-// file with both names: a reported log in the spool and in the archive, or
-// the log in its place and in the spool. The next run finishes the move and
-// counts the toss once; status and check meanwhile count it once.
-TEST(KeldayDay, AMoveThatAKillLeftHalfDoneIsFinished) {
+// An earlier version moved a log by link and unlink, and a kill between the
+// two left the file with both names: a reported log in the spool and in the
+// archive, or the log in its place and in the spool. The next run finishes
+// the move and counts the toss once.
+TEST(KeldayDay, AMoveThatAnEarlierVersionLeftHalfDoneIsFinished) {
   Bbs bbs;
   ASSERT_EQ(bbs.toss(kSampleDay[0]).status, 0);
   const std::string day = bbs.spool() + "/archive/" + entries(bbs.spool() + "/archive")[0];
   const std::string reported = entries(day)[0];
   ASSERT_EQ(link((day + "/" + reported).c_str(), (bbs.spool() + "/" + reported).c_str()), 0);
   const std::string asc = bbs.bulletin("TOSS.ASC"), ans = bbs.bulletin("TOSS.ANS");
-  auto status = bbs.step({"status", bbs.log});
-  EXPECT_EQ(status.status, 0) << escaped(status.out);
-  EXPECT_NE(status.out.find("nothing waits"), std::string::npos) << escaped(status.out);
   auto r = bbs.step({"after-toss", bbs.log});
   EXPECT_EQ(r.status, 0) << escaped(r.err);
   EXPECT_EQ(bbs.waiting(), std::vector<std::string>{});
@@ -427,13 +425,8 @@ TEST(KeldayDay, AMoveThatAKillLeftHalfDoneIsFinished) {
   write_file(bbs.log, sample_log(kSampleDay[1]));
   const std::string spooled = bbs.spool() + "/toss-19920305-133000.000000000";
   ASSERT_EQ(link(bbs.log.c_str(), spooled.c_str()), 0);
-  status = bbs.step({"status", bbs.log});
-  EXPECT_NE(status.out.find("1 toss waits to be reported\r\n"), std::string::npos)
-      << escaped(status.out);
-  auto check = bbs.step({"check", bbs.log});
-  EXPECT_EQ(check.status, 0) << escaped(check.out);
-  EXPECT_EQ(check.out.find("reports '" + bbs.log + "':"), std::string::npos) << escaped(check.out);
-  ASSERT_EQ(bbs.toss(kSampleDay[2]).status, 0) << "the tosser appends to the log meanwhile";
+  ASSERT_EQ(bbs.step({"after-toss", bbs.log}).status, 0);
+  ASSERT_EQ(bbs.toss(kSampleDay[2]).status, 0);
   EXPECT_FALSE(exists(bbs.log));
   EXPECT_EQ(bbs.waiting(), std::vector<std::string>{});
   EXPECT_TRUE(same_bytes(sample_log(kSampleDay[0]) + sample_log(kSampleDay[1]) +
@@ -454,10 +447,12 @@ TEST(KeldayDay, StatusTellsWhatWaitsAndALateEvent) {
   EXPECT_NE(waiting.out.find("1 toss wait"), std::string::npos) << escaped(waiting.out);
   ASSERT_EQ(bbs.step({"after-toss", bbs.log}).status, 0);
   ASSERT_EQ(bbs.event(at(6, "00:05:00")).status, 0);
-  EXPECT_EQ(bbs.step({"status", bbs.log}, at(7, "23:59:59")).status, 0);
-  auto late = bbs.step({"status", bbs.log}, at(8, "00:10:00"));
+  // The event runs after midnight; from 06:00 the day before must be done.
+  EXPECT_EQ(bbs.step({"status", bbs.log}, at(7, "05:59:59")).status, 0);
+  auto late = bbs.step({"status", bbs.log}, at(7, "06:00:00"));
   EXPECT_EQ(late.status, 4) << escaped(late.out);
-  EXPECT_NE(late.out.find("more than a day old"), std::string::npos) << escaped(late.out);
+  EXPECT_NE(late.out.find("the daily event of 1992-03-06 has not run"), std::string::npos)
+      << escaped(late.out);
 }
 
 // Cron runs commands with PATH=/usr/bin:/bin: kelday finds the tools beside
@@ -475,7 +470,7 @@ TEST(KeldayDay, AWrongCommandLineGetsTheUsageInDosLines) {
     size_t lines = 0, dos_lines = 0;
     for (size_t i = 0; i < r.err.size(); ++i)
       if (r.err[i] == '\n') ++lines, dos_lines += i > 0 && r.err[i - 1] == '\r';
-    EXPECT_EQ(lines, 5u) << escaped(r.err);
+    EXPECT_EQ(lines, 6u) << escaped(r.err);
     EXPECT_EQ(dos_lines, lines) << escaped(r.err);
   }
 }
@@ -531,19 +526,6 @@ TEST(KeldayDay, PlantedLinksAndFilesBesideTheLog) {
       {"a log with another name", false,
        [](const Bbs& b, uid_t) { ASSERT_EQ(link(b.log.c_str(), (b.dir / "other-name").c_str()), 0); },
        "has other names too; left alone"},
-      {"another user's spooled log of the routine before", true,
-       [](const Bbs& b, uid_t u) {
-         remove(b.log.c_str());
-         write_file(b.log + ".toss-19920305-000000.000000000", sample_log(kSampleDay[0]));
-         ASSERT_EQ(chown((b.log + ".toss-19920305-000000.000000000").c_str(), u, u), 0);
-       },
-       "belongs to another user; left alone"},
-      {"a link at the old routine's scratch names", false,
-       [](const Bbs& b, uid_t) {
-         for (const char* name : {".lines", ".areas", ".archive"})
-           ASSERT_EQ(symlink((b.dir / "secret").c_str(), (b.log + name).c_str()), 0);
-       },
-       "the archive '"},
   };
   for (const Case& c : cases) {
     if (c.needs_root && !root) continue;
@@ -561,8 +543,7 @@ TEST(KeldayDay, PlantedLinksAndFilesBesideTheLog) {
     // Nothing planted is counted; a good log that came with it may be.
     const std::string toss = exists(bbs.bulletins + "/TOSS.ASC") ? bbs.bulletin("TOSS.ASC") : "";
     const bool counted = toss.find("[KEL-TOS]") != std::string::npos;
-    const bool good_log = std::string(c.what).find("scratch") != std::string::npos;
-    EXPECT_EQ(counted, good_log) << c.what << "\n" << escaped(toss);
+    EXPECT_FALSE(counted) << c.what << "\n" << escaped(toss);
   }
   if (!root) GTEST_SKIP() << "the files of another user need root; the links were checked";
 }

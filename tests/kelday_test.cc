@@ -46,11 +46,22 @@ TEST(KeldayDates, DaysAndDatesAgreeAcrossTheCalendar) {
 
 // What the routine keeps reads back as it was written, and a file that is
 // not one of its own is not taken for one.
-TEST(KeldayState, JournalsAndTheDaysRecordReadBack) {
-  kel::day::TossJournal toss{"/bbs/log/TOSS.LOG.kelday/toss-19920305-090503.000000000", 1234, 0};
-  kel::day::EventJournal event{{1992, 3, 6}, {1992, 3, 4}, {1992, 3, 5}, "19920305-2", 3};
-  std::vector<kel::day::DayDone> days = {{{1992, 3, 5}, {1992, 3, 4}, {1992, 3, 4}, "19920304"},
-                                         {{1992, 3, 6}, {1992, 3, 5}, {1992, 3, 5}, "19920305"}};
+TEST(KeldayState, TheStateReadsBackAsItWasWritten) {
+  kel::day::State s;
+  s.day = Date{1992, 3, 6};
+  s.aside = {{{1992, 3, 4}, "19920304"}, {{1992, 3, 5}, "19920305-2"}};
+  s.done = kel::day::Report{{1992, 3, 3}, "19920303"};
+  s.event_ran = {1992, 3, 4};
+  s.names = 0x0123456789abcdefull;
+  kel::day::TossRecord r;
+  r.source = "/my bbs/log/TOSS.LOG.kelday/toss-19920305-090503.000000000";
+  r.archive = "/my bbs/log/TOSS.LOG.kelday/archive/19920305/toss-19920305-090503.000000000";
+  r.from = 10, r.to = 2000, r.ans_at = 1234, r.asc_at = 170, r.ans_size = 1400, r.asc_size = 170;
+  r.input = "/bbs/kelday.work/lines";
+  r.areas = "/bbs/kelday.work/areas";
+  s.toss = r;
+  s.archived = {{300, "/my bbs/log/TOSS.LOG.kelday/archive/19920305/toss-1"}};
+  s.logs = {{{1992, 3, 6}, std::nullopt, "/bbs/log/TOSS.LOG"}, {{1992, 3, 6}, Date{1992, 3, 5}, "/x y"}};
   auto lines = [](const std::string& text) {
     std::vector<std::string> out;
     for (size_t at = 0; at < text.size();) {
@@ -60,34 +71,32 @@ TEST(KeldayState, JournalsAndTheDaysRecordReadBack) {
     }
     return out;
   };
-  kel::day::TossJournal t;
-  ASSERT_TRUE(kel::day::parse(lines(kel::day::text_of(toss)), t));
-  EXPECT_EQ(t.log, toss.log);
-  EXPECT_EQ(t.ansi_at, 1234);
-  EXPECT_EQ(t.ascii_at, 0);
-  kel::day::EventJournal e;
-  ASSERT_TRUE(kel::day::parse(lines(kel::day::text_of(event)), e));
-  EXPECT_EQ(e.run, event.run);
-  EXPECT_EQ(e.first, event.first);
-  EXPECT_EQ(e.keep, "19920305-2");
-  EXPECT_EQ(e.phase, 3);
-  std::vector<kel::day::DayDone> d;
-  ASSERT_TRUE(kel::day::parse(lines(kel::day::text_of(days)), d));
-  ASSERT_EQ(d.size(), 2u);
-  EXPECT_EQ(d[1].keep, "19920305");
-  const std::vector<std::vector<std::string>> not_journals = {
+  kel::day::State t;
+  ASSERT_TRUE(kel::day::parse(lines(kel::day::text_of(s)), t));
+  EXPECT_EQ(kel::day::text_of(t), kel::day::text_of(s));
+  EXPECT_EQ(t.toss->source, r.source);
+  EXPECT_EQ(t.toss->asc_at, 170);
+  EXPECT_EQ(t.aside[1].stem, "19920305-2");
+  EXPECT_FALSE(t.logs[0].found);
+  EXPECT_EQ(t.archived[0].path, s.archived[0].path);
+  ASSERT_TRUE(kel::day::parse({"kelday-state 1"}, t)) << "a new board";
+  EXPECT_FALSE(t.day || t.done || t.toss);
+  const std::vector<std::vector<std::string>> not_states = {
       {},
-      {"toss x", "TOSS.ANS 1"},
-      {"toss x", "TOSS.ANS -1", "TOSS.ASC 2"},
-      {"toss x", "TOSS.ASC 1", "TOSS.ANS 2"},
-      {"toss ", "TOSS.ANS 1", "TOSS.ASC 2"},
+      {"kelday-state 2"},
+      {"kelday-state 1", "day 1992-02-30"},
+      {"kelday-state 1", "day 1992-03-05", "day 1992-03-06"},
+      {"kelday-state 1", "aside 1992-03-05 ../x"},
+      {"kelday-state 1", "done 1992-03-05 19920305"},
+      {"kelday-state 1", "toss 1 2 3 4 5 6", "toss-input /a", "toss-areas /b"},
+      {"kelday-state 1", "toss 9 2 3 4 5 6", "toss-source /s", "toss-input /a", "toss-areas /b"},
+      {"kelday-state 1", "toss-source /s"},
+      {"kelday-state 1", "archived -1 /a"},
+      {"kelday-state 1", "what 1"},
   };
-  for (const auto& l : not_journals) EXPECT_FALSE(kel::day::parse(l, t));
-  EXPECT_FALSE(kel::day::parse({"event 1992-03-06", "covers 1992-03-05 1992-03-05",
-                                "keep ../x", "phase 1"},
-                               e))
-      << "a kept name that leaves the folder";
-  EXPECT_FALSE(kel::day::parse({"done 1992-03-06 covers 1992-03-05"}, d));
+  for (const auto& l : not_states) EXPECT_FALSE(kel::day::parse(l, t)) << l.back();
+  EXPECT_FALSE(kel::day::recordable("/bbs/a\rb"));
+  EXPECT_TRUE(kel::day::recordable("/my bbs/k\xC3\xA9ltos"));
 }
 
 TEST(KeldayNames, EachNameCutToWhatTheReportShowsAndGivenOnce) {
@@ -166,6 +175,12 @@ TEST(KeldayTosserPattern, OneLineAsBeforeAndWordsForTheRest) {
             std::string::npos);
 }
 
+std::vector<std::string> warnings_of(kel::DosInput& log, const kel::day::TosserPattern& p) {
+  std::vector<std::string> out;
+  kel::day::check_toss_log(log, p, [&](const std::string& w) { out.push_back(w); });
+  return out;
+}
+
 // crashmail's log as it writes it, and what its own lines say of each toss.
 TEST(KeldayTossLog, AnIncompleteTossAndCountsThatMissTheirTotal) {
   const std::string pat =
@@ -208,6 +223,10 @@ TEST(KeldayTossLog, AnIncompleteTossAndCountsThatMissTheirTotal) {
        {"the counts of the toss begun in line 2 add up to 7, its total says 3"}},
       // Text that another system wrote stands in lines of another mark, and
       // counts nothing here nor in kelfeed.
+      // crashmail below LOGLEVEL 3 writes its totals and no area line.
+      {"a total and no count line", toss("", 3),
+       {"the toss begun in line 2 gives a total of 3 but no count line: the tosser logs no area "
+        "lines at its log level (crashmail needs LOGLEVEL 3 or more)"}},
       {"a forged count line",
        toss(areas + "! 05-Mar-92 09:05:03 Unknown area Area SYSOP -- 999999 messages\r\n", 3), {}},
   };
@@ -216,7 +235,7 @@ TEST(KeldayTossLog, AnIncompleteTossAndCountsThatMissTheirTotal) {
     ASSERT_TRUE(pattern_file.ok && log.ok);
     kel::day::TosserPattern p;
     ASSERT_EQ(kel::day::parse_tosser_pattern(pattern_file.in, p), "");
-    EXPECT_EQ(kel::day::check_toss_log(log.in, p), c.warnings) << c.what;
+    EXPECT_EQ(warnings_of(log.in, p), c.warnings) << c.what;
   }
   // The pattern of old, unanchored, counts the forged line; the total shows
   // it.
@@ -225,7 +244,7 @@ TEST(KeldayTossLog, AnIncompleteTossAndCountsThatMissTheirTotal) {
       log(toss(areas + "! 05-Mar-92 09:05:03 Unknown area Area SYSOP -- 999999 messages\r\n", 3));
   kel::day::TosserPattern p;
   ASSERT_EQ(kel::day::parse_tosser_pattern(plain.in, p), "");
-  EXPECT_EQ(kel::day::check_toss_log(log.in, p),
+  EXPECT_EQ(warnings_of(log.in, p),
             std::vector<std::string>{"the counts of the toss add up to 1000002, its total says 3"});
 }
 

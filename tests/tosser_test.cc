@@ -114,7 +114,9 @@ struct Node {
   }
 
   kel_test::RunResult routine(std::vector<std::string> args, const char* clock) {
-    args.insert(args.begin() + 1, {dir / "bbs", dir / "config"});
+    size_t at_folders = 1;  // after the command's options
+    while (at_folders < args.size() && args[at_folders].compare(0, 2, "--") == 0) ++at_folders;
+    args.insert(args.begin() + at_folders, {dir / "bbs", dir / "config"});
     kel_test::RunOptions at = options;
     at.clock = clock;
     return run_tool(KELDAY_EXE, args, dir.path, at);
@@ -186,7 +188,7 @@ TEST(Tosser, CrashmailTossesOfADayAreCountedAsTheyCameIn) {
     ASSERT_EQ(tossed.status, 0) << "crashmail, toss " << t + 1 << ":\n" << tossed.out;
     ASSERT_EQ(kel_test::entries(node.dir / "inbound"), std::vector<std::string>{})
         << "crashmail left packets, toss " << t + 1;
-    auto report = node.routine({"after-toss", node.log}, "1992-03-05 09:05:03");
+    auto report = node.routine({"after-toss", "--verbose", node.log}, "1992-03-05 09:05:03");
     ASSERT_EQ(report.status, 0) << kel_test::escaped(report.err);
     // The counts add up to crashmail's total, and each toss completed.
     EXPECT_EQ(report.err, "") << "toss " << t + 1;

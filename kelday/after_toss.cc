@@ -1,0 +1,121 @@
+#include <algorithm>
+
+#include "commands.h"
+#include "fd.h"
+#include "platform.h"
+#include "process.h"
+#include "spool.h"
+#include "toss.h"
+
+namespace kel::day {
+
+namespace {
+
+constexpr size_t kArchiveDays = 7;
+constexpr size_t kLogsKept = 8;
+
+// Runs the tosser under the routine's lock, so that the tosser and the
+// routine never meet; returns its status.
+int run_tosser(const std::vector<std::string>& command) {
+  ProgramRun run;
+  run.program = command[0].find_first_of("/\\") == std::string::npos
+                    ? find_program(command[0], "")
+                    : command[0];
+  if (run.program.empty()) stop("cannot find the tosser " + quoted(command[0]) + " on PATH");
+  run.args.assign(command.begin() + 1, command.end());
+  const int status = run_program(run);
+  if (status < 0) stop("cannot run the tosser " + quoted(run.program));
+  return status;
+}
+
+void note_log(State& s, const std::string& log, const Date& today, bool found) {
+  auto at = std::find_if(s.logs.begin(), s.logs.end(), [&](const LogSeen& l) { return l.path == log; });
+  if (at == s.logs.end()) {
+    if (s.logs.size() >= kLogsKept) s.logs.erase(s.logs.begin());
+    s.logs.push_back({today, std::nullopt, log});
+    at = s.logs.end() - 1;
+  }
+  at->ran = today;
+  if (found) at->found = today;
+}
+
+}  // namespace
+
+int after_toss(const std::string& bulletins, const std::string& config, const std::string& given,
+               const std::vector<std::string>& tosser) {
+  const Board b = open_board(bulletins, config, true, "after-toss");
+  DosInput list;
+  if (!open_input(list, (config + "/areas.cfg").c_str(), ""))
+    stop("cannot find the area list " + quoted(config + "/areas.cfg"));
+  TosserPattern pattern;
+  const bool fed = reads_tosser_pattern(b, pattern);
+  const std::string keltos = need_tool("keltos"), kelfeed = fed ? need_tool("kelfeed") : "";
+  // Only a missing log in an existing folder means that nothing was tossed.
+  const std::string log = absolute_path(given);
+  if (log.empty() || !recordable(log)) stop("cannot use the log name " + quoted(given));
+  std::vector<std::string> ignored;
+  if (!folder_entries(folder_of(log).c_str(), ignored))
+    stop("cannot find the folder of the log " + quoted(given));
+
+  const RoutineLock lock(b);
+  take_over(b, log, false);
+  warn_of_leftovers(b, log);
+  State state = load_state(b);
+  Warnings warn;
+  Reporter reporter(b, lock, state, warn);
+  reporter.keltos = keltos;
+  reporter.kelfeed = kelfeed;
+  reporter.pattern = pattern;
+  make_work(b);
+  reporter.settle_stopped();
+  empty_work(b);
+  set_aside_if_due(b, state, reporter.today);
+
+  int result = 0;
+  if (!tosser.empty()) {
+    const int status = run_tosser(tosser);
+    if (status != 0) {
+      say("the tosser " + quoted(tosser[0]) + " ended with status " + std::to_string(status) +
+          "; what it tossed is reported all the same");
+      result = 1;
+    }
+  }
+  Spool spool(log, b.owner);
+  if (!spool.ready(true)) return 1;
+  bool found = false;
+  bool clean = spool.take_log(found);
+  note_log(state, log, reporter.today, found);
+
+  // A tosser that still held its log when it was moved may have written to
+  // it since: what it added is a toss of its own.
+  for (size_t i = 0; i < state.archived.size(); ++i) {
+    const Archived a = state.archived[i];
+    Fd fd(open_read_no_link(a.path.c_str()));
+    FileInfo now;
+    if (!fd.valid() || !file_info(fd.get(), now) || now.size <= a.size) continue;
+    fd.reset();
+    if (!reporter.report(a.path, "", a.size))
+      stop(tool_name(keltos) + " could not report what was added to " + quoted(a.path) +
+           "; the next run does");
+  }
+  for (const auto& entry : spool.waiting(clean))
+    if (!reporter.report(spool.path(entry), spool.archived(entry), 0))
+      stop(tool_name(keltos) + " could not report " + quoted(spool.path(entry)) +
+           "; it stays in the spool for the next run");
+
+  const std::vector<std::string> removed = spool.rotate(kArchiveDays);
+  state.archived.erase(std::remove_if(state.archived.begin(), state.archived.end(),
+                                      [&](const Archived& a) {
+                                        for (const auto& day : removed)
+                                          if (a.path.compare(0, day.size() + 1, day + "/") == 0)
+                                            return true;
+                                        return false;
+                                      }),
+                       state.archived.end());
+  save_state(b, state);
+  empty_work(b);
+  warn.end();
+  return clean && !reporter.trouble ? result : 1;
+}
+
+}  // namespace kel::day

@@ -1,0 +1,181 @@
+// status and check: they read the routine's files and change, create,
+// remove and lock none of them, so that anyone who may read a board, root
+// looking at a sysop's among them, can run them.
+#include <algorithm>
+
+#include "commands.h"
+#include "kelday.h"
+#include "console.h"
+#include "fd.h"
+#include "platform.h"
+#include "process.h"
+#include "run.h"
+#include "spool.h"
+#include "toss.h"
+
+namespace kel::day {
+
+namespace {
+
+void line(const std::string& text) {
+  print_message(stdout, "%s\n", text.c_str());
+  flush_console();
+}
+
+// The tosses that wait in the log's spool, and the log itself.
+std::vector<std::string> waiting_tosses(const Board& b, const std::string& log, bool& clean) {
+  std::vector<std::string> tosses;
+  Spool spool(log, b.owner);
+  if (!spool.ready(false)) {
+    clean = false;
+    return tosses;
+  }
+  for (const auto& entry : spool.waiting(clean)) tosses.push_back(spool.path(entry));
+  PathInfo info;
+  if (path_info(log.c_str(), info) && info.kind != PathInfo::kMissing) {
+    if (is_own_file(log, b.owner, "the log"))
+      tosses.push_back(log);
+    else
+      clean = false;
+  }
+  return tosses;
+}
+
+// A folder of this run's own in the system's temporary folder, removed with
+// all in it when the run ends, also early.
+class TempFolder {
+ public:
+  explicit TempFolder(Cleanups& cleanups) : cleanup_(cleanups, &TempFolder::remove, this) {
+    if (!make_temp_folder(path_)) stop("cannot make a folder in the system's temporary folder");
+  }
+  ~TempFolder() { remove(this); }
+  std::string file(const char* name) const { return path_ + "/" + name; }
+
+ private:
+  static void remove(void* self) {
+    TempFolder& t = *static_cast<TempFolder*>(self);
+    if (t.path_.empty()) return;
+    std::vector<std::string> names;
+    folder_entries(t.path_.c_str(), names);
+    for (const auto& n : names) remove_file((t.path_ + "/" + n).c_str());
+    remove_folder(t.path_.c_str());
+    t.path_.clear();
+  }
+  std::string path_;
+  Cleanup cleanup_;
+};
+
+}  // namespace
+
+bool reads_tosser_pattern(const Board& b, TosserPattern& pattern) {
+  const std::string path = b.config + "/tosser.pat";
+  if (!exists(path)) return false;
+  DosInput in;
+  if (!open_input(in, path.c_str(), "")) stop("cannot read " + quoted(path));
+  const std::string wrong = parse_tosser_pattern(in, pattern);
+  if (!wrong.empty()) stop(quoted(path) + ": " + wrong);
+  return true;
+}
+
+int status(const std::string& bulletins, const std::string& config, const std::string& given) {
+  const Board b = open_board(bulletins, config, false, "status");
+  int result = 0;
+  if (!exists(b.state_file()) && (exists(b.in("kelday.days")) || exists(b.in("kelday.event")) ||
+                                  exists(b.in("kelday.toss")))) {
+    line("the routine's files are those of an earlier kelday; the next after-toss or daily "
+         "event takes them over");
+    return kWaiting;
+  }
+  std::vector<std::string> lines;
+  State s;
+  if (!own_or_missing(b, b.state_file()) || read_lines(b.state_file(), lines) < 0 ||
+      (!lines.empty() && !parse(lines, s))) {
+    line("cannot read the routine's state " + quoted(b.state_file()));
+    return 1;
+  }
+  if (s.toss) {
+    line("a run stopped while it reported " + quoted(s.toss->source) + "; the next run settles it");
+    result = kWaiting;
+  }
+  const LocalNow now = local_now();
+  for (const Report& r : s.aside)
+    if (before(r.date, now.date)) line("the report of " + text_of(r.date) + " waits for the daily event");
+  if (!given.empty()) {
+    bool clean = true;
+    const size_t n = waiting_tosses(b, absolute_path(given), clean).size();
+    if (n > 0) {
+      line(std::to_string(n) + (n == 1 ? " toss waits" : " tosses wait") + " to be reported");
+      result = kWaiting;
+    }
+    if (!clean) result = kWaiting;
+  }
+  if (!s.done) {
+    line("no daily event has run yet");
+  } else {
+    line("the last daily event ran on " + text_of(s.event_ran) + " and showed " +
+         text_of(s.done->date));
+    std::string kept;
+    std::vector<std::string> names;
+    folder_entries(b.days().c_str(), names);
+    std::sort(names.begin(), names.end());
+    for (const auto& n : names)
+      if (n.size() > 4 && n.compare(n.size() - 4, 4, ".ASC") == 0) kept += " " + n.substr(0, n.size() - 4);
+    line("kept reports:" + kept);
+    // The event runs after midnight; from 06:00 on, the day before must be
+    // done.
+    const int64_t behind = days_of(now.date) - days_of(s.done->date);
+    if (behind > (now.hour >= 6 ? 1 : 2)) {
+      line("the daily event of " + text_of(day_before(now.date)) + " has not run");
+      if (result == 0) result = kLate;
+    }
+  }
+  if (result == 0) line("nothing waits");
+  return result;
+}
+
+int check(const std::string& bulletins, const std::string& config, const std::string& given,
+          Cleanups& cleanups) {
+  const Board b = open_board(bulletins, config, false, "check");
+  DosInput list;
+  const std::string areas_cfg = config + "/areas.cfg";
+  if (!open_input(list, areas_cfg.c_str(), "")) stop("cannot find the area list " + quoted(areas_cfg));
+  TosserPattern pattern;
+  const bool fed = reads_tosser_pattern(b, pattern);
+  const std::string keltos = need_tool("keltos"), kelfeed = fed ? need_tool("kelfeed") : "";
+  bool clean = true;
+  const std::vector<std::string> tosses = waiting_tosses(b, absolute_path(given), clean);
+  if (tosses.empty()) line("nothing waits to be reported");
+  // Each toss is counted into bulletins of its own in a folder of this
+  // run's, as the next after-toss would count it.
+  TempFolder work(cleanups);
+  std::string areas = areas_cfg;
+  if (fed && !tosses.empty()) {
+    areas = work.file("areas");
+    if (run_tool(kelfeed, {"-a"}, nullptr, areas_cfg, areas, "") != 0) return 1;
+  }
+  const bool was_verbose = verbose;
+  verbose = true;
+  Warnings warn;
+  for (const auto& toss : tosses) {
+    line("the next after-toss reports " + quoted(toss) + ":");
+    std::string lines = toss;
+    if (fed) {
+      if (!pattern.total.empty() || !pattern.complete.empty()) {
+        DosInput in;
+        if (!open_input(in, toss.c_str(), "")) stop("cannot read the log " + quoted(toss));
+        check_toss_log(in, pattern, [&](const std::string& w) { line("warning: " + quoted(toss) + ": " + w); });
+      }
+      lines = work.file("lines");
+      remove_file(lines.c_str());
+      if (run_tool(kelfeed, {pattern.count}, nullptr, toss, lines, "") != 0) return 1;
+    }
+    const std::string ans = work.file("TOSS.ANS"), asc = work.file("TOSS.ASC");
+    remove_file(ans.c_str());
+    remove_file(asc.c_str());
+    if (run_tool(keltos, {lines, ans, asc, areas}, nullptr, "", "", "") != 0) return 1;
+  }
+  verbose = was_verbose;
+  return clean ? 0 : 1;
+}
+
+}  // namespace kel::day

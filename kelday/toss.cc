@@ -1,0 +1,307 @@
+#include "toss.h"
+
+#include <cstring>
+
+#include "append_commit.h"
+#include "dos_text.h"
+#include "fd.h"
+#include "platform.h"
+#include "text.h"
+
+namespace kel::day {
+
+namespace {
+
+constexpr size_t kWarningsShown = 5;
+
+// The two toss bulletins, locked as keltos locks them: a keltos that a
+// killed run left is waited for before they are looked at.
+struct LockedBulletins {
+  Fd ans, asc;
+  explicit LockedBulletins(const Board& b) {
+    for (auto [fd, path] : {std::pair<Fd*, std::string>{&ans, b.ans()}, {&asc, b.asc()}}) {
+      if (!exists(path)) continue;
+      fd->reset(open_update(path.c_str()));
+      if (!fd->valid() || !lock_file(fd->get(), true, true))
+        stop("cannot lock the bulletin " + quoted(path));
+    }
+  }
+};
+
+// Where the next section of a bulletin begins, as a reader sees it: at its
+// first Ctrl-Z or its end; its size in `size`.
+int64_t section_start(const std::string& path, int64_t& size) {
+  Fd fd(open_read(path.c_str()));
+  FileInfo info;
+  if (!fd.valid() || !file_info(fd.get(), info)) stop("cannot read the bulletin " + quoted(path));
+  size = info.size;
+  char block[kBlockSize];
+  for (int64_t at = 0;;) {
+    const int64_t got = read_at(fd.get(), block, sizeof block, at);
+    if (got < 0) stop("cannot read the bulletin " + quoted(path));
+    if (got == 0) return at;
+    if (const void* z = memchr(block, kCtrlZ, static_cast<size_t>(got)))
+      return at + (static_cast<const char*>(z) - block);
+    at += got;
+  }
+}
+
+// What a reader sees of a bulletin from `at` on, up to `most` bytes; false
+// when the bulletin is shorter than `at` or gone.
+bool visible_from(const std::string& path, int64_t at, size_t most, std::string& bytes) {
+  bytes.clear();
+  Fd fd(open_read(path.c_str()));
+  if (!fd.valid()) return false;
+  FileInfo info;
+  if (!file_info(fd.get(), info) || info.size < at) return false;
+  char block[kBlockSize];
+  while (bytes.size() <= most) {
+    const int64_t got = read_at(fd.get(), block, sizeof block, at);
+    if (got < 0) stop("cannot read the bulletin " + quoted(path));
+    if (got == 0) break;
+    const void* z = memchr(block, kCtrlZ, static_cast<size_t>(got));
+    const size_t n = z ? static_cast<const char*>(z) - block : static_cast<size_t>(got);
+    bytes.append(block, n);
+    if (z) break;
+    at += got;
+  }
+  return true;
+}
+
+// Whether what a bulletin gained is the section that keltos writes for the
+// same lines: the same bytes, but for the time in its header, which stands
+// in front of the first area line's bullet and keeps its length.
+bool same_section(const std::string& gained, const std::string& expected) {
+  if (gained.size() != expected.size()) return false;
+  const size_t bullet = expected.find('\xFE');
+  if (bullet == std::string::npos) return gained == expected;
+  return gained.find('\xFE') == bullet && gained.compare(bullet, std::string::npos, expected, bullet) == 0;
+}
+
+std::string read_all(const std::string& path, int64_t from) {
+  std::string bytes;
+  Fd fd(open_read(path.c_str()));
+  if (!fd.valid()) stop("cannot read " + quoted(path));
+  char block[kBlockSize];
+  for (int64_t got; (got = read_at(fd.get(), block, sizeof block, from)) != 0; from += got) {
+    if (got < 0) stop("cannot read " + quoted(path));
+    bytes.append(block, static_cast<size_t>(got));
+  }
+  return bytes;
+}
+
+}  // namespace
+
+void Warnings::operator()(const std::string& text) {
+  if (++count_ <= kWarningsShown) say("warning: " + text);
+}
+
+bool Warnings::end() {
+  if (count_ > kWarningsShown)
+    say("warning: and " + std::to_string(count_ - kWarningsShown) + " more like these");
+  const bool any = count_ > 0;
+  count_ = 0;
+  return any;
+}
+
+Reporter::Reporter(const Board& b, const RoutineLock& l, State& s, Warnings& w)
+    : board(b), lock(l), state(s), warn(w), today(local_now().date) {}
+
+// The area list keltos is given, kept in the work folder for as long as a
+// report may need it again.
+void Reporter::make_areas() {
+  const std::string areas = work("areas"), list = board.config + "/areas.cfg";
+  if (exists(areas)) return;
+  const std::string temp = work("areas.new");
+  if (fed()) {
+    remove_file(temp.c_str());
+    if (run_tool(kelfeed, {"-a"}, &lock, list, temp, "") != 0)
+      stop(tool_name(kelfeed) + " could not key " + quoted(list) + "; the tosses stay in the spool");
+  } else if (copy_file(list, 0, temp) < 0) {
+    stop("cannot read the area list " + quoted(list));
+  }
+  if (!replace_file(temp.c_str(), areas.c_str()) || !sync_folder(areas.c_str()))
+    stop("cannot write " + quoted(areas));
+}
+
+// What keltos counts of a record's log: its bytes [from, to), through
+// kelfeed when the log needs it. Returns the name of that file.
+std::string Reporter::make_input(const TossRecord& r, bool warn_ctrl_z) {
+  const std::string copy = work("toss"), lines = work("lines");
+  int64_t ctrl_z = -1;
+  const int64_t n = copy_file(r.source, r.from, copy, &ctrl_z);
+  if (n < 0) stop("cannot read the log " + quoted(r.source));
+  if (!fed()) {
+    if (warn_ctrl_z && ctrl_z >= 0 && ctrl_z + 1 < r.from + n)
+      warn(quoted(r.source) + " holds a Ctrl-Z at byte " + std::to_string(ctrl_z) +
+           ", and keltos counts nothing after it: give the tosser a tosser.pat");
+    return copy;
+  }
+  if (warn_ctrl_z && (!pattern.total.empty() || !pattern.complete.empty())) {
+    DosInput in;
+    if (!open_input(in, copy.c_str(), "")) stop("cannot read " + quoted(copy));
+    check_toss_log(in, pattern, [&](const std::string& w) { warn(quoted(r.source) + ": " + w); });
+  }
+  if (run_tool(kelfeed, {pattern.count}, &lock, copy, lines, "") != 0)
+    stop(tool_name(kelfeed) + " could not read " + quoted(r.source) +
+         "; it stays for the next run");
+  return lines;
+}
+
+// keltos gives a missing bulletin its title block; it does so first, with
+// nothing to count, so that where the toss's section begins can be read.
+void Reporter::make_bulletins() {
+  if (exists(board.ans()) && exists(board.asc())) return;
+  const std::string empty = work("empty");
+  remove_file(empty.c_str());
+  Fd fd(create_new(empty.c_str()));
+  if (!fd.valid() || !fd.close()) stop("cannot write " + quoted(empty));
+  if (run_tool(keltos, {empty, board.ans(), board.asc(), empty}, &lock, "", "", work("console")) != 0)
+    stop(tool_name(keltos) + " could not make the bulletins " + quoted(board.ans()) + " and " +
+         quoted(board.asc()) + "; each toss stays in the spool for the next run");
+}
+
+// What the bulletins hold since the record, against what keltos writes for
+// the same lines into bulletins of its own.
+Reporter::Outcome Reporter::outcome(const TossRecord& r, std::string& found) {
+  const std::string ans = work("check.ANS"), asc = work("check.ASC"), empty = work("empty");
+  for (const std::string& f : {ans, asc, empty}) remove_file(f.c_str());
+  Fd fd(create_new(empty.c_str()));
+  if (!fd.valid() || !fd.close()) stop("cannot write " + quoted(empty));
+  int64_t ans_title = 0, asc_title = 0;
+  if (run_tool(keltos, {empty, ans, asc, empty}, &lock, "", "", work("console")) != 0 ||
+      (section_start(ans, ans_title), section_start(asc, asc_title),
+       run_tool(keltos, {r.input, ans, asc, r.areas}, &lock, "", "", work("console")) != 0))
+    stop(tool_name(keltos) + " could not count " + quoted(r.input) + " again");
+  const std::string want_ans = read_all(ans, ans_title), want_asc = read_all(asc, asc_title);
+  for (const std::string& f : {ans, asc, empty}) remove_file(f.c_str());
+
+  LockedBulletins locked(board);
+  std::string got_ans, got_asc;
+  const bool ans_ok = visible_from(board.ans(), r.ans_at, want_ans.size(), got_ans);
+  const bool asc_ok = visible_from(board.asc(), r.asc_at, want_asc.size(), got_asc);
+  enum Kind { kNone, kOurs, kOther };
+  auto kind = [](bool ok, const std::string& got, const std::string& want) {
+    if (!ok) return kOther;
+    if (got.empty()) return kNone;
+    return same_section(got, want) ? kOurs : kOther;
+  };
+  const Kind a = kind(ans_ok, got_ans, want_ans), s = kind(asc_ok, got_asc, want_asc);
+  if (a == kOther || s == kOther) {
+    const bool in_ans = a == kOther;
+    const std::string& got = in_ans ? got_ans : got_asc;
+    const bool ok = in_ans ? ans_ok : asc_ok;
+    found = quoted(in_ans ? board.ans() : board.asc()) +
+            (ok ? " holds " + std::to_string(got.size()) +
+                      " bytes since the report began that are not this toss's section"
+                : std::string(" is shorter than when the report began"));
+    return Outcome::kOther;
+  }
+  if (want_asc.empty()) return a == kNone && s == kNone ? Outcome::kReported : Outcome::kOther;
+  if (a == kOurs && s == kOurs) return Outcome::kReported;
+  if (a == kNone && s == kNone) return Outcome::kNotReported;
+  // A kill between the two bytes that make both bulletins whole: the one
+  // that shows the section takes it back, and the toss is reported again to
+  // both.
+  const bool in_ans = a == kOurs;
+  Fd& held = in_ans ? locked.ans : locked.asc;
+  const int64_t at = in_ans ? r.ans_at : r.asc_at, size = in_ans ? r.ans_size : r.asc_size;
+  if (!take_back_section(held.get(), at) || (size == at && (!truncate_to(held.get(), size) ||
+                                                            !sync_file(held.get()))))
+    stop("cannot take the section of a stopped run back out of " +
+         quoted(in_ans ? board.ans() : board.asc()) + "; check it");
+  found = quoted(in_ans ? board.ans() : board.asc());
+  return Outcome::kHalf;
+}
+
+// Makes the folders an archived log goes into, each synced into its own.
+void make_folders_for(const std::string& path) {
+  const std::string day = folder_of(path);
+  const std::string archive = folder_of(day.substr(0, day.size() - 1));
+  for (const std::string& folder : {archive, day}) {
+    const std::string name = folder.substr(0, folder.size() - 1);
+    const int made = make_private_folder(name.c_str());
+    if (made < 0 || (made == 1 && !sync_folder(name.c_str())))
+      stop("cannot make the archive folder " + quoted(name));
+  }
+}
+
+// Ends a report as its outcome says, with one write of the state.
+bool Reporter::finish(const TossRecord& r, Outcome o, const std::string& found) {
+  const bool reported = o == Outcome::kReported;
+  if (reported && r.archive.empty()) {
+    // More of an archived log, which stays where it is.
+    for (Archived& a : state.archived)
+      if (a.path == r.source) a.size = r.to;
+  } else if (reported) {
+    if (exists(r.source)) {
+      make_folders_for(r.archive);
+      move_new(r.source, r.archive, "the reported log");
+    }
+    state.archived.push_back({r.to, r.archive});
+  }
+  state.toss.reset();
+  save_state(board, state);
+  if (o == Outcome::kOther)
+    stop("the toss of " + quoted(r.source) + " is not reported: " + found +
+         "; another program wrote there. It stays for the next run, which reports it");
+  if (o == Outcome::kHalf)
+    say("a run stopped with the section of " + quoted(r.source) + " in " + found +
+        " alone; it is taken back there, and the toss is reported again to both");
+  return reported;
+}
+
+bool Reporter::report(const std::string& log, const std::string& archive, int64_t from) {
+  make_areas();
+  TossRecord r;
+  r.source = log;
+  r.archive = archive;
+  r.from = from;
+  FileInfo info;
+  {
+    Fd fd(open_read_no_link(log.c_str()));
+    if (!fd.valid() || !file_info(fd.get(), info)) stop("cannot read the log " + quoted(log));
+  }
+  // What is tossed into the log while it is reported is the next run's.
+  r.to = info.size;
+  r.areas = work("areas");
+  r.input = make_input(r, true);
+  make_bulletins();
+  r.ans_at = section_start(board.ans(), r.ans_size);
+  r.asc_at = section_start(board.asc(), r.asc_size);
+  if (!state.day) {
+    const std::optional<Date> closed = state.last_closed();
+    // A clock set back never puts a toss into a day already closed.
+    state.day = closed && !before(*closed, today) ? next_day(*closed) : today;
+  }
+  state.toss = r;
+  save_state(board, state);
+  const int status =
+      run_tool(keltos, {r.input, board.ans(), board.asc(), r.areas}, &lock, "", "", work("console"));
+  // The bulletins tell what happened, whatever the status says: a keltos
+  // that failed took its section back, unless a second fault kept it from
+  // that, which it says, and a kill leaves no status to trust.
+  std::string found;
+  const Outcome o = outcome(r, found);
+  if (o == Outcome::kReported && status != 0) trouble = true;
+  return finish(r, o, found);
+}
+
+void Reporter::settle_stopped() {
+  if (!state.toss) return;
+  TossRecord r = *state.toss;
+  if (!exists(r.source)) {
+    // Moved into the archive before the state could say so.
+    const bool archived = !r.archive.empty() && exists(r.archive);
+    if (!archived) warn("the log " + quoted(r.source) + " of a stopped report is gone");
+    finish(r, archived ? Outcome::kReported : Outcome::kNotReported, "");
+    return;
+  }
+  make_areas();
+  if (!exists(r.input)) r.input = make_input(r, false);
+  if (!exists(r.areas)) r.areas = work("areas");
+  std::string found;
+  finish(r, outcome(r, found), found);
+}
+
+}  // namespace kel::day

@@ -1,0 +1,60 @@
+// Reporting one toss exactly once: the bytes of a log are counted by keltos
+// into TOSS.ANS and TOSS.ASC after a record of them is written, and the
+// bulletins, not keltos's status, tell the next run whether they were.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "board.h"
+#include "state.h"
+#include "toss_log.h"
+
+namespace kel::day {
+
+// Warnings of a run, the first few in full and then how many more, so that
+// a log of any size gives a mail a sysop can read.
+class Warnings {
+ public:
+  void operator()(const std::string& text);
+  // Says how many more there were; true when there was any.
+  bool end();
+
+ private:
+  size_t count_ = 0;
+};
+
+struct Reporter {
+  const Board& board;
+  const RoutineLock& lock;
+  State& state;
+  Warnings& warn;
+  std::string keltos, kelfeed;  // kelfeed only when the log goes through it
+  TosserPattern pattern;
+  Date today;
+  bool trouble = false;  // a tool said something went wrong
+
+  Reporter(const Board& b, const RoutineLock& l, State& s, Warnings& w);
+
+  // Reports bytes [from, end) of `log`, then moves it to `archive`, unless
+  // that is "". True when it was reported; false when keltos could not
+  // report it, which it says, and the log stays where it is. Stops the run
+  // when the bulletins hold what another writer wrote.
+  bool report(const std::string& log, const std::string& archive, int64_t from);
+
+  // Settles a report that a stopped run left: done, or left to be done
+  // again.
+  void settle_stopped();
+
+ private:
+  bool fed() const { return !kelfeed.empty(); }
+  std::string work(const char* name) const { return board.work() + "/" + name; }
+  void make_areas();
+  std::string make_input(const TossRecord& r, bool warn_ctrl_z);
+  void make_bulletins();
+  enum class Outcome { kReported, kNotReported, kHalf, kOther };
+  Outcome outcome(const TossRecord& r, std::string& found);
+  bool finish(const TossRecord& r, Outcome o, const std::string& found);
+};
+
+}  // namespace kel::day
