@@ -156,7 +156,7 @@ void Reporter::make_bulletins() {
   remove_file(empty.c_str());
   Fd fd(create_new(empty.c_str()));
   if (!fd.valid() || !fd.close()) stop("cannot write " + quoted(empty));
-  if (run_tool(keltos, {empty, board.ans(), board.asc(), empty}, &lock, "", "", work("console")) != 0)
+  if (run_tool(keltos, {empty, board.ans(), board.asc(), empty}, &lock, "", work("console"), "") != 0)
     stop(tool_name(keltos) + " could not make the bulletins " + quoted(board.ans()) + " and " +
          quoted(board.asc()) + "; each toss stays in the spool for the next run");
 }
@@ -169,9 +169,10 @@ Reporter::Outcome Reporter::outcome(const TossRecord& r, std::string& found) {
   Fd fd(create_new(empty.c_str()));
   if (!fd.valid() || !fd.close()) stop("cannot write " + quoted(empty));
   int64_t ans_title = 0, asc_title = 0;
-  if (run_tool(keltos, {empty, ans, asc, empty}, &lock, "", "", work("console")) != 0 ||
+  // Its console is not the toss's: it is never shown.
+  if (run_tool(keltos, {empty, ans, asc, empty}, &lock, "", work("console"), "") != 0 ||
       (section_start(ans, ans_title), section_start(asc, asc_title),
-       run_tool(keltos, {r.input, ans, asc, r.areas}, &lock, "", "", work("console")) != 0))
+       run_tool(keltos, {r.input, ans, asc, r.areas}, &lock, "", work("console"), "") != 0))
     stop(tool_name(keltos) + " could not count " + quoted(r.input) + " again");
   const std::string want_ans = read_all(ans, ans_title), want_asc = read_all(asc, asc_title);
   for (const std::string& f : {ans, asc, empty}) remove_file(f.c_str());
