@@ -252,7 +252,14 @@ void AppendCommit::undo(void* pair) {
         if (!b->restore()) print_message(stdout, msg::kNotRestored, b->name_);
         break;
       case Stage::kWhole:
-        if (!b->take_back()) print_message(stdout, msg::kNotTakenBack, b->name_);
+        // Once its Ctrl-Z is back and synced, readers see the old bulletin
+        // whatever stands behind it, so the old bytes can be put back as for
+        // one not yet whole: left there, the section would be carried along
+        // by the next run as part of the tail.
+        if (!b->take_back())
+          print_message(stdout, msg::kNotTakenBack, b->name_);
+        else if (!b->restore())
+          print_message(stdout, msg::kNotRestored, b->name_);
         break;
       case Stage::kSending:
         print_message(stdout, msg::kSent, b->name_);

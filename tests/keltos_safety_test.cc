@@ -133,7 +133,9 @@ std::vector<Day> days() {
 // Status 1 means that nothing changed for a reader who comes after the run:
 // every bulletin shows what it showed before, whichever call failed, the
 // last ones included. The next run then adds its section to that, so the
-// toss, reported again, shows once.
+// toss, reported again, shows once, and leaves nothing of the failed run
+// behind its Ctrl-Z either: a section taken back that stayed there would be
+// carried along by every later run.
 TEST(KeltosFaults, EveryFailedCallLeavesWhatAReaderSeesAsItWas) {
   KEL_NEEDS_SHIM();
   for (const Day& day : days()) {
@@ -161,6 +163,8 @@ TEST(KeltosFaults, EveryFailedCallLeavesWhatAReaderSeesAsItWas) {
           Files whole;
           for (const auto& [name, bytes] : complete) whole[name] = seen(bytes);
           EXPECT_EQ(seen_now(dir, before), whole) << where << ": after the next run";
+          EXPECT_EQ(kKeltosRun.bulletins(dir), complete)
+              << where << ": after the next run\n" << shown(kKeltosRun.bulletins(dir));
         }
         // A new bulletin's scratch name that cannot be removed once the
         // bulletin has its name stays: the name is no longer the run's alone.
