@@ -39,19 +39,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     at = lf + 1;
   }
 
-  kel::feed::Pattern pattern;
-  if (!kel::feed::parse_pattern(anchored ? "^= {field} {field} Area {tag} -- {count} messages"
-                                         : "Area {tag} -- {count} messages",
-                                pattern)
+  kel::Pattern pattern;
+  if (!kel::parse_pattern(anchored ? "^= {field} {field} Area {tag} -- {count} messages"
+                                    : "Area {tag} -- {count} messages",
+                          pattern)
            .empty())
     abort();
-  kel::feed::LineMatcher matcher(pattern);
+  kel::LineMatcher matcher(pattern);
   std::string log, list;
   std::map<std::string, int64_t> total;
   for (const auto& [tag, count] : tags) {
     const std::string line = (anchored ? "= 24-Dec-26 17:36:21 Area " : "Area ") + tag +
                              " -- " + std::to_string(count) + " messages";
-    kel::feed::Match m;
+    kel::Match m;
     if (anchored) {
       const std::string fake = "! 24-Dec-26 17:36:21 Unknown area " + line;
       matcher.feed(fake.data(), fake.size());
