@@ -5,7 +5,8 @@
 #include <memory>
 #include <optional>
 
-#include "kelfeed.h"
+#include "key.h"
+#include "pattern.h"
 
 namespace kel::day {
 
@@ -135,7 +136,7 @@ std::vector<std::string> check_toss_log(DosInput& log, const TosserPattern& p) {
       if (is_total) toss->total = given.count_too_big ? kMaxCount + 1 : given.count;
       // The lines that kelfeed leaves out count for nothing here either.
       if (is_count && !counted.tag_too_long && !counted.count_too_big &&
-          feed::check_tag(counted.tag) == feed::TagCheck::kGood &&
+          check_tag(counted.tag) == TagCheck::kGood &&
           std::find(p.outside.begin(), p.outside.end(), counted.tag) == p.outside.end())
         toss->sum += counted.count;
     }

@@ -1,5 +1,6 @@
-// Unit tests of kelfeed: the keyed form, through keltos's tally.
-#include "kelfeed.h"
+// Unit tests of the key of a tag: which tags have one, what it is, and that
+// keltos's tally counts it exactly.
+#include "key.h"
 
 #include <gtest/gtest.h>
 
@@ -14,8 +15,8 @@
 
 namespace {
 
-TEST(KelfeedKey, Tags) {
-  using kel::feed::TagCheck;
+TEST(Key, Tags) {
+  using kel::TagCheck;
   const struct {
     std::string tag;
     TagCheck check;
@@ -33,9 +34,9 @@ TEST(KelfeedKey, Tags) {
       {"A\x1F", TagCheck::kBadByte},
   };
   for (const auto& c : cases)
-    EXPECT_EQ(kel::feed::check_tag(c.tag), c.check) << c.tag;
-  EXPECT_EQ(kel::feed::key_of("FIDO"), "FIDO           |4|");
-  EXPECT_EQ(kel::feed::key_of("X_LONG_AREA_NAME"), "X_LONG_AREA_NAME|16|");
+    EXPECT_EQ(kel::check_tag(c.tag), c.check) << c.tag;
+  EXPECT_EQ(kel::key_of("FIDO"), "FIDO           |4|");
+  EXPECT_EQ(kel::key_of("X_LONG_AREA_NAME"), "X_LONG_AREA_NAME|16|");
 }
 
 // Tags whose plain forms lie inside one another in every way there is.
@@ -48,26 +49,26 @@ const std::vector<std::string> kTrickyTags = {
     "4",             "16",                 "A1",                 "FIDO____",
 };
 
-TEST(KelfeedKey, NoKeyLiesInsideAnotherTagsKey) {
+TEST(Key, NoKeyLiesInsideAnotherTagsKey) {
   for (const auto& a : kTrickyTags) {
-    const std::string key = kel::feed::key_of(a);
+    const std::string key = kel::key_of(a);
     EXPECT_EQ(key.substr(0, 15), kel::area_field(a)) << a;
     for (const auto& b : kTrickyTags)
-      EXPECT_EQ(kel::feed::key_of(b).find(key) != std::string::npos, a == b)
+      EXPECT_EQ(kel::key_of(b).find(key) != std::string::npos, a == b)
           << "key of " << a << " in key of " << b;
   }
 }
 
-TEST(KelfeedKey, KeltosCountsEveryTrickyTagExactly) {
+TEST(Key, KeltosCountsEveryTrickyTagExactly) {
   // Each tag gets a count of its own; the log holds the keyed lines of all,
   // and keltos tallies the keyed list over it.
   std::string log, list;
   std::map<std::string, int64_t> want;
   int64_t count = 1;
   for (const auto& tag : kTrickyTags) {
-    want[kel::feed::key_of(tag)] = count;
-    for (int64_t i = 0; i < count; ++i) log += kel::feed::key_of(tag) + "\r\n";
-    list += kel::feed::key_of(tag) + "\r\n";
+    want[kel::key_of(tag)] = count;
+    for (int64_t i = 0; i < count; ++i) log += kel::key_of(tag) + "\r\n";
+    list += kel::key_of(tag) + "\r\n";
     count = count * 3 % 17 + 1;
   }
   kel_test::MemoryInput areas(list), in(log);
