@@ -175,6 +175,25 @@ bool read_line(DosInput& in, std::string& line) {
   }
 }
 
+bool read_word(DosInput& in, Word& word) {
+  for (;;) {
+    while (in.pos < in.len && is_space(in.data[in.pos])) ++in.pos;
+    if (in.pos < in.len) break;
+    if (!fill(in, 0)) return false;
+  }
+  word.len = 0;
+  word.too_long = false;
+  for (;;) {
+    for (; in.pos < in.len && !is_space(in.data[in.pos]); ++in.pos) {
+      if (word.len < kWordMax)
+        word.text[word.len++] = in.data[in.pos];
+      else
+        word.too_long = true;
+    }
+    if (in.pos < in.len || !fill(in, 0)) return true;
+  }
+}
+
 void lock_or_fail(int fd, bool exclusive, bool regular, const char* open_failure,
                   const char* name) {
   if (!lock_file(fd, exclusive, regular)) fail(open_failure, name);

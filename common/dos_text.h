@@ -81,6 +81,22 @@ bool fill(DosInput& in, size_t keep);
 // line is left. A line may be of any length.
 bool read_line(DosInput& in, std::string& line);
 
+// Longest word that can equal an area name.
+inline constexpr size_t kWordMax = 255;
+
+// A word of a list of names, such as kelsum's area list: its first 255
+// bytes, and whether it was longer.
+struct Word {
+  char text[kWordMax];
+  size_t len = 0;
+  bool too_long = false;
+  std::string_view view() const { return {text, len}; }
+};
+
+// Reads the next word of in; returns false when the data ends before one.
+// A word longer than 255 bytes is still one word, marked too long.
+bool read_word(DosInput& in, Word& word);
+
 // Hands each line of in, from where it stands, to piece(p, n) in pieces
 // without its line end, and calls end() after each; memory stays fixed
 // whatever the length of a line.

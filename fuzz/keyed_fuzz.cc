@@ -12,8 +12,9 @@
 #include <vector>
 
 #include "layout.h"
-#include "kelfeed.h"
+#include "key.h"
 #include "keltos.h"
+#include "pattern.h"
 #include "block_size.h"
 #include "memory_input.h"
 
@@ -33,25 +34,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (lf == std::string::npos) lf = rest.size();
     if (lf > at) {
       std::string tag = rest.substr(at + 1, lf - at - 1);
-      if (kel::feed::check_tag(tag) == kel::feed::TagCheck::kGood)
+      if (kel::check_tag(tag) == kel::TagCheck::kGood)
         tags.emplace_back(tag, static_cast<unsigned char>(rest[at]) % 8);
     }
     at = lf + 1;
   }
 
-  kel::feed::Pattern pattern;
-  if (!kel::feed::parse_pattern(anchored ? "^= {field} {field} Area {tag} -- {count} messages"
-                                         : "Area {tag} -- {count} messages",
-                                pattern)
+  kel::Pattern pattern;
+  if (!kel::parse_pattern(anchored ? "^= {field} {field} Area {tag} -- {count} messages"
+                                    : "Area {tag} -- {count} messages",
+                          pattern)
            .empty())
     abort();
-  kel::feed::LineMatcher matcher(pattern);
+  kel::LineMatcher matcher(pattern);
   std::string log, list;
   std::map<std::string, int64_t> total;
   for (const auto& [tag, count] : tags) {
     const std::string line = (anchored ? "= 24-Dec-26 17:36:21 Area " : "Area ") + tag +
                              " -- " + std::to_string(count) + " messages";
-    kel::feed::Match m;
+    kel::Match m;
     if (anchored) {
       const std::string fake = "! 24-Dec-26 17:36:21 Unknown area " + line;
       matcher.feed(fake.data(), fake.size());
@@ -59,8 +60,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     matcher.feed(line.data(), line.size());
     if (!matcher.end_line(m) || m.tag != tag || m.count != count) abort();
-    for (int64_t i = 0; i < m.count; ++i) log += kel::feed::key_of(m.tag) + "\r\n";
-    list += kel::feed::key_of(tag) + "\n";
+    for (int64_t i = 0; i < m.count; ++i) log += kel::key_of(m.tag) + "\r\n";
+    list += kel::key_of(tag) + "\n";
     total[tag] += count;
   }
 

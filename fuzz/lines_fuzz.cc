@@ -19,8 +19,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const size_t lf = rest.find('\n');
   if (lf == std::string::npos) return 0;
   const std::string text = rest.substr(0, lf), log = rest.substr(lf + 1);
-  kel::feed::Pattern pattern;
-  if (!kel::feed::parse_pattern(text, pattern, false).empty()) return 0;
+  kel::Pattern pattern;
+  if (!kel::parse_pattern(text, pattern, false).empty()) return 0;
 
   struct Found {
     uint64_t line;
@@ -33,18 +33,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
   };
   std::vector<Found> want, got;
-  kel::feed::LineMatcher matcher(pattern);
+  kel::LineMatcher matcher(pattern);
   uint64_t n = 0;
   for (const auto& line : kel_test::reference_lines(log)) {
     ++n;
     matcher.feed(line.data(), line.size());
-    kel::feed::Match m;
+    kel::Match m;
     if (matcher.end_line(m)) want.push_back({n, m.tag, m.count, m.tag_too_long, m.count_too_big});
   }
   kel_test::MemoryInput in(log);
   if (!in.ok) abort();
   in.in.block = fuzz_block_size(data[0]);
-  kel::feed::match_lines(in.in, pattern, [&](const kel::feed::Match& m, kel::feed::LineNumber& line) {
+  kel::feed::match_lines(in.in, pattern, [&](const kel::Match& m, kel::feed::LineNumber& line) {
     got.push_back({line.get(), m.tag, m.count, m.tag_too_long, m.count_too_big});
   });
   if (got.size() != want.size()) abort();

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "kelsum.h"
+#include "dos_text.h"
 #include "block_size.h"
 #include "memory_input.h"
 #include "reference.h"

@@ -2,7 +2,7 @@
 
 #include <map>
 
-#include "kelsum.h"
+#include "dos_text.h"
 #include "layout.h"
 
 namespace kel::day {

@@ -5,7 +5,8 @@
 #include <memory>
 #include <optional>
 
-#include "kelfeed.h"
+#include "key.h"
+#include "pattern.h"
 
 namespace kel::day {
 
@@ -26,8 +27,8 @@ bool split_keyword(const std::string& line, std::string& keyword, std::string& r
 }
 
 std::string check(const std::string& pattern, bool with_tag, bool with_count) {
-  feed::Pattern p;
-  const std::string wrong = feed::parse_pattern(pattern, p, with_tag);
+  Pattern p;
+  const std::string wrong = parse_pattern(pattern, p, with_tag);
   if (!wrong.empty()) return "the pattern " + wrong;
   if (with_count && !p.has_count) return "the pattern has no {count}";
   return "";
@@ -35,17 +36,17 @@ std::string check(const std::string& pattern, bool with_tag, bool with_count) {
 
 // A matcher for one of the patterns, when it is given.
 struct Line {
-  feed::Pattern pattern;
-  std::unique_ptr<feed::LineMatcher> matcher;
+  Pattern pattern;
+  std::unique_ptr<LineMatcher> matcher;
   explicit Line(const std::string& text, bool with_tag) {
     if (text.empty()) return;
-    feed::parse_pattern(text, pattern, with_tag);
-    matcher = std::make_unique<feed::LineMatcher>(pattern);
+    parse_pattern(text, pattern, with_tag);
+    matcher = std::make_unique<LineMatcher>(pattern);
   }
   void feed(const char* p, size_t n) {
     if (matcher) matcher->feed(p, n);
   }
-  bool end(feed::Match& m) { return matcher && matcher->end_line(m); }
+  bool end(Match& m) { return matcher && matcher->end_line(m); }
 };
 
 }  // namespace
@@ -126,7 +127,7 @@ void check_toss_log(DosInput& log, const TosserPattern& p,
   begin_pass(log, false);
   uint64_t line = 1;
   auto end_line = [&] {
-    feed::Match began, completed, counted, given;
+    Match began, completed, counted, given;
     if (begin.end(began)) {
       close();
       toss = Toss();
@@ -137,11 +138,11 @@ void check_toss_log(DosInput& log, const TosserPattern& p,
     const bool is_count = count.end(counted);
     if (toss) {
       if (is_complete) toss->completed = true;
-      if (is_total) toss->total = given.count_too_big ? feed::kMaxCount + 1 : given.count;
+      if (is_total) toss->total = given.count_too_big ? kMaxCount + 1 : given.count;
       // The lines that kelfeed leaves out count for nothing here either.
       if (is_count) toss->has_count = true;
       if (is_count && !counted.tag_too_long && !counted.count_too_big &&
-          feed::check_tag(counted.tag) == feed::TagCheck::kGood &&
+          check_tag(counted.tag) == TagCheck::kGood &&
           std::find(p.outside.begin(), p.outside.end(), counted.tag) == p.outside.end())
         toss->sum += counted.count;
     }

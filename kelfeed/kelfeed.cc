@@ -9,7 +9,6 @@
 #include "find.h"
 #include "dos_text.h"
 #include "held.h"
-#include "layout.h"
 #include "messages.h"
 #include "platform.h"
 #include "run.h"
@@ -49,9 +48,6 @@ constexpr char kListByte[] =
     "list, Aborting.\n";
 
 constexpr int kUsageStatus = 2;
-
-bool is_blank(unsigned char c) { return c == ' ' || c == '\t'; }
-bool is_digit(unsigned char c) { return c >= '0' && c <= '9'; }
 
 [[noreturn]] void fail_at(const char* format, uint64_t line) {
   fail(format, std::to_string(line).c_str());
@@ -281,209 +277,6 @@ int usage_error(const char* reason) {
 
 }  // namespace
 
-std::string parse_pattern(std::string_view text, Pattern& pattern, bool need_tag) {
-  pattern = Pattern();
-  if (text.size() > kMaxPattern) return "is longer than 1024 bytes";
-  bool has_tag = false;
-  auto& pieces = pattern.pieces;
-  size_t from = 0;
-  if (!text.empty() && text[0] == '^') {
-    pattern.anchored = true;
-    from = 1;
-  }
-  for (size_t i = from; i < text.size(); ++i) {
-    const unsigned char c = text[i];
-    const std::string_view rest = text.substr(i);
-    if (c == '{') {
-      if (rest.substr(0, 5) == "{tag}") {
-        if (has_tag) return "has two {tag} fields";
-        has_tag = true;
-        pieces.push_back({Piece::kTag});
-        i += 4;
-      } else if (rest.substr(0, 7) == "{count}") {
-        if (pattern.has_count) return "has two {count} fields";
-        pattern.has_count = true;
-        pieces.push_back({Piece::kCount});
-        i += 6;
-      } else if (rest.substr(0, 7) == "{field}") {
-        pieces.push_back({Piece::kField});
-        i += 6;
-      } else {
-        return "has a field other than {tag} and {count}";
-      }
-    } else if (is_blank(c)) {
-      if (pieces.empty() || pieces.back().kind != Piece::kBlanks)
-        pieces.push_back({Piece::kBlanks});
-    } else if (c == '\n' || c == '\r' || c == kCtrlZ) {
-      return "holds a byte that no line holds";
-    } else {
-      pieces.push_back({Piece::kByte, static_cast<char>(c)});
-    }
-  }
-  if (!has_tag && need_tag) return "has no {tag} field";
-  if (pieces.empty()) return "is empty";
-  auto is_field = [](const Piece& p) {
-    return p.kind == Piece::kTag || p.kind == Piece::kCount || p.kind == Piece::kField;
-  };
-  for (size_t i = 0; i + 1 < pieces.size(); ++i) {
-    const Piece& a = pieces[i];
-    const Piece& b = pieces[i + 1];
-    if (is_field(a) && is_field(b)) {
-      if (a.kind == Piece::kField || b.kind == Piece::kField)
-        return "needs text between {field} and another field";
-      return "needs text between {tag} and {count}";
-    }
-    if (a.kind == Piece::kCount && b.kind == Piece::kByte && is_digit(b.byte))
-      return "has a digit right after {count}";
-  }
-  return "";
-}
-
-LineMatcher::LineMatcher(const Pattern& pattern)
-    : pattern_(pattern), seen_(2 * (pattern.pieces.size() + 1), 0) {
-  const auto& pieces = pattern_.pieces;
-  for (size_t i = 0; i < pieces.size(); ++i)
-    stop_.push_back(i + 1 < pieces.size() && pieces[i + 1].kind == Piece::kByte
-                        ? static_cast<unsigned char>(pieces[i + 1].byte)
-                        : -1);
-}
-
-bool LineMatcher::is_run_byte(size_t piece, unsigned char c) const {
-  return !is_blank(c) && c != stop_[piece];
-}
-
-LineMatcher::Step LineMatcher::step(Attempt& a, unsigned char c) const {
-  const auto& pieces = pattern_.pieces;
-  for (;;) {
-    const Piece& piece = pieces[a.at];
-    const bool last = a.at + 1 == pieces.size();
-    switch (piece.kind) {
-      case Piece::kByte:
-        if (c != static_cast<unsigned char>(piece.byte)) return Step::kDead;
-        ++a.at;
-        return last ? Step::kDone : Step::kAlive;
-      case Piece::kBlanks:
-        if (is_blank(c)) {
-          if (last) return Step::kDone;
-          a.inside = true;
-          return Step::kAlive;
-        }
-        break;
-      case Piece::kTag:
-        if (is_run_byte(a.at, c)) {
-          if (a.match.tag.size() < kMaxTag)
-            a.match.tag.push_back(static_cast<char>(c));
-          else
-            a.match.tag_too_long = true;
-          a.inside = true;
-          return Step::kAlive;
-        }
-        break;
-      case Piece::kField:
-        if (is_run_byte(a.at, c)) {
-          a.inside = true;
-          return Step::kAlive;
-        }
-        break;
-      case Piece::kCount:
-        if (is_digit(c)) {
-          if (!a.match.count_too_big) {
-            a.match.count = a.match.count * 10 + (c - '0');
-            a.match.count_too_big = a.match.count > kMaxCount;
-          }
-          a.inside = true;
-          return Step::kAlive;
-        }
-        break;
-    }
-    // A run has ended at c; the next piece takes c.
-    if (!a.inside) return Step::kDead;
-    a.inside = false;
-    if (last) return Step::kDone;
-    ++a.at;
-  }
-}
-
-void LineMatcher::feed(const char* p, size_t n) {
-  const auto& pieces = pattern_.pieces;
-  const char* const end = p + n;
-  while (p < end && !decided_) {
-    if (live_ == 0 && !found_ && !pattern_.anchored && pieces.front().kind == Piece::kByte) {
-      // Nothing is under way: only the pattern's first byte can begin.
-      const void* at = memchr(p, pieces.front().byte, end - p);
-      const char* next = at ? static_cast<const char*>(at) : end;
-      offset_ += next - p;
-      p = next;
-      if (p == end) break;
-    }
-    const unsigned char c = *p++;
-    if (!found_ && (!pattern_.anchored || offset_ == 0) &&
-        (pieces.front().kind != Piece::kByte ||
-         c == static_cast<unsigned char>(pieces.front().byte))) {
-      // An attempt that starts here is the latest, so the list stays in
-      // order of start.
-      if (live_ == attempts_.size()) attempts_.emplace_back();
-      Attempt& a = attempts_[live_++];
-      a.start = offset_;
-      a.at = 0;
-      a.inside = false;
-      a.match.tag.clear();
-      a.match.tag_too_long = false;
-      a.match.count = pattern_.has_count ? 0 : 1;
-      a.match.count_too_big = false;
-    }
-    size_t kept = 0;
-    for (size_t r = 0; r < live_; ++r) {
-      Attempt& a = attempts_[r];
-      const Step s = step(a, c);
-      if (s == Step::kDead) continue;
-      if (s == Step::kDone) {
-        // It began before every attempt behind it, and after every one in
-        // front of it, which may still match further left.
-        std::swap(best_, a);
-        found_ = true;
-        break;
-      }
-      // Two attempts in one state go on alike from here; the earlier wins.
-      char& seen = seen_[2 * a.at + a.inside];
-      if (seen) continue;
-      seen = 1;
-      if (kept != r) std::swap(attempts_[kept], a);
-      ++kept;
-    }
-    live_ = kept;
-    for (size_t i = 0; i < live_; ++i)
-      seen_[2 * attempts_[i].at + attempts_[i].inside] = 0;
-    // An anchored pattern starts no attempt after the line's first byte, so
-    // once its one attempt is over, the rest of the line cannot match.
-    decided_ = (found_ || pattern_.anchored) && live_ == 0;
-    ++offset_;
-  }
-  if (decided_) offset_ += end - p;
-}
-
-bool LineMatcher::end_line(Match& m) {
-  if (!decided_) {
-    // A tag, count or field that ends the pattern ends with the line too.
-    const auto& pieces = pattern_.pieces;
-    for (size_t r = 0; r < live_; ++r) {
-      Attempt& a = attempts_[r];
-      if (a.inside && a.at + 1 == pieces.size() &&
-          pieces[a.at].kind != Piece::kBlanks) {
-        std::swap(best_, a);
-        found_ = true;
-        break;
-      }
-    }
-  }
-  const bool matched = found_;
-  if (matched) std::swap(m, best_.match);
-  live_ = 0;
-  found_ = decided_ = false;
-  offset_ = 0;
-  return matched;
-}
-
 namespace {
 
 // The LFs in p[0, n).
@@ -593,76 +386,6 @@ size_t count_lfs(Simd path, const char* p, size_t n) {
 }
 
 }  // namespace
-
-const char* LineMatcher::run_end(size_t piece, const char* q, const char* end,
-                                 const char* limit) const {
-#if KEL_SSE2
-  // 16 bytes at a time, while they are there to be read: a byte past the
-  // line's end ends the run too.
-  const __m128i blank = _mm_set1_epi8(' '), tab = _mm_set1_epi8('\t');
-  const __m128i stop = _mm_set1_epi8(static_cast<char>(stop_[piece] < 0 ? ' ' : stop_[piece]));
-  for (; q < end && limit - q >= 16; q += 16) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
-    unsigned mask = _mm_movemask_epi8(_mm_or_si128(
-        _mm_or_si128(_mm_cmpeq_epi8(v, blank), _mm_cmpeq_epi8(v, tab)), _mm_cmpeq_epi8(v, stop)));
-    if (end - q < 16) mask |= 1u << (end - q);
-    if (mask) return q + __builtin_ctz(mask);
-  }
-#else
-  (void)limit;
-#endif
-  while (q != end && is_run_byte(piece, *q)) ++q;
-  return q;
-}
-
-bool LineMatcher::match_at(const char* at, const char* end, const char* limit, Match& m,
-                           size_t& scanned) const {
-  const Piece* const pieces = pattern_.pieces.data();
-  const size_t count = pattern_.pieces.size();
-  const char* p = at;
-  m.tag.clear();
-  m.tag_too_long = false;
-  m.count = pattern_.has_count ? 0 : 1;
-  m.count_too_big = false;
-  bool matched = true;
-  for (size_t i = 0; i < count && matched; ++i) {
-    const Piece& piece = pieces[i];
-    const char* q = p;
-    switch (piece.kind) {
-      case Piece::kByte:
-        matched = p != end && *p == piece.byte;
-        ++q;
-        break;
-      case Piece::kBlanks:
-        // Blanks that end the pattern end it at the first one.
-        matched = p != end && is_blank(*p);
-        if (i + 1 == count) break;
-        while (q != end && is_blank(*q)) ++q;
-        break;
-      case Piece::kTag:
-      case Piece::kField:
-        q = run_end(i, p, end, limit);
-        matched = q != p;
-        if (piece.kind == Piece::kTag) {
-          const size_t n = static_cast<size_t>(q - p);
-          m.tag.assign(p, std::min(n, kMaxTag));
-          m.tag_too_long = n > kMaxTag;
-        }
-        break;
-      case Piece::kCount:
-        for (; q != end && is_digit(*q); ++q)
-          if (!m.count_too_big) {
-            m.count = m.count * 10 + (*q - '0');
-            m.count_too_big = m.count > kMaxCount;
-          }
-        matched = q != p;
-        break;
-    }
-    p = q;
-  }
-  scanned = static_cast<size_t>(p - at);
-  return matched;
-}
 
 void match_lines(DosInput& in, const Pattern& pattern,
                  const std::function<void(const Match&, LineNumber&)>& matched) {
@@ -789,39 +512,6 @@ void match_lines(DosInput& in, const Pattern& pattern,
   }
   lines.counted = lines.lf = nullptr;
   if (feeding && matcher.end_line(m)) matched(m, lines);
-}
-
-TagCheck check_tag(std::string_view tag) {
-  if (tag.empty()) return TagCheck::kEmpty;
-  if (tag.size() > kMaxTag) return TagCheck::kTooLong;
-  for (unsigned char c : tag)
-    if (c < 0x20 || c == ' ' || c == kKeyClose) return TagCheck::kBadByte;
-  return TagCheck::kGood;
-}
-
-size_t put_key(std::string_view tag, char* out) {
-  // keltos shows the first 15 bytes of the key, which are the tag's name
-  // field. A key holds kKeyClose twice, so a key inside another key's line
-  // must cover the same two: then the lengths between them are equal, and
-  // so are the padded tags in front of them.
-  memcpy(out, tag.data(), tag.size());
-  size_t n = tag.size();
-  if (n < kNameWidth) {
-    memset(out + n, ' ', kNameWidth - n);
-    n = kNameWidth;
-  }
-  out[n++] = kKeyClose;
-  char digits[24];
-  size_t d = 0;
-  for (size_t len = tag.size(); d == 0 || len > 0; len /= 10) digits[d++] = static_cast<char>('0' + len % 10);
-  while (d > 0) out[n++] = digits[--d];
-  out[n++] = kKeyClose;
-  return n;
-}
-
-std::string key_of(std::string_view tag) {
-  char key[kMaxKey];
-  return std::string(key, put_key(tag, key));
 }
 
 int kelfeed_main(int argc, char** argv) {

@@ -274,25 +274,6 @@ void summarize(DosOutput& ansi, DosOutput& ascii) {
 
 }  // namespace
 
-bool read_word(DosInput& in, Word& word) {
-  for (;;) {
-    while (in.pos < in.len && is_space(in.data[in.pos])) ++in.pos;
-    if (in.pos < in.len) break;
-    if (!fill(in, 0)) return false;
-  }
-  word.len = 0;
-  word.too_long = false;
-  for (;;) {
-    for (; in.pos < in.len && !is_space(in.data[in.pos]); ++in.pos) {
-      if (word.len < kWordMax)
-        word.text[word.len++] = in.data[in.pos];
-      else
-        word.too_long = true;
-    }
-    if (in.pos < in.len || !fill(in, 0)) return true;
-  }
-}
-
 bool NameBatch::add(const Word& name) {
   if (name.too_long) {
     order.push_back(kNoName);

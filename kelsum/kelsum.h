@@ -13,21 +13,6 @@
 
 namespace kel {
 
-// Longest word that can equal an area name.
-inline constexpr size_t kWordMax = 255;
-
-// A word of the area list: its first 255 bytes, and whether it was longer.
-struct Word {
-  char text[kWordMax];
-  size_t len = 0;
-  bool too_long = false;
-  std::string_view view() const { return {text, len}; }
-};
-
-// Reads the next word of in; returns false when the data ends before one.
-// A word longer than 255 bytes is still one word, marked too long.
-bool read_word(DosInput& in, Word& word);
-
 // Memory a batch of names may take.
 inline constexpr size_t kNameBatchBudget = 4 << 20;
 

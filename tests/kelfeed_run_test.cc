@@ -158,8 +158,8 @@ TEST(KelfeedRun, FaultyLinesFailBeforeAnythingIsWritten) {
 // still count.
 TEST(KelfeedRun, LinesThatCannotBeKeyedAreLeftOut) {
   TempDir dir;
-  const std::string ok = kel::feed::key_of("OK") + "\r\n";
-  const std::string fido = kel::feed::key_of("FIDO") + "\r\n";
+  const std::string ok = kel::key_of("OK") + "\r\n";
+  const std::string fido = kel::key_of("FIDO") + "\r\n";
   const std::string bad_count = " of the log, left out.\r\n";
   const struct {
     std::string pattern, input, message, out;

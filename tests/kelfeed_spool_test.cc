@@ -33,7 +33,7 @@ TEST(KelfeedSpool, TagsPastTheNumberedOnesComeBackInOrder) {
         // one, two and three bytes.
         const size_t count = i == 3 && round == 1 ? 20000 : i % 10 == 0 ? 300 : 1 + i % 2;
         log += "Area " + tag + " -- " + std::to_string(count) + " messages\r\n";
-        for (size_t k = 0; k < count; ++k) want += kel::feed::key_of(tag) + "\r\n";
+        for (size_t k = 0; k < count; ++k) want += kel::key_of(tag) + "\r\n";
       }
     }
     kel_test::write_file(dir / "log", log);

@@ -37,44 +37,6 @@ int64_t sum_in(const std::string& report, const std::string& name) {
   return sum;
 }
 
-TEST(ReadWord, SplitsAtWhiteSpace) {
-  struct Case {
-    std::string input;
-    std::vector<std::string> words;
-  } cases[] = {
-      {"  SYSOP\tTECH\r\nNET", {"SYSOP", "TECH", "NET"}},
-      {"\v\f x \r\n", {"x"}},
-      {"A\rB", {"AB"}},  // the CR is dropped before words are made
-      {"A\x1A B", {"A"}},
-      {"", {}},
-      {" \r\n\t", {}},
-      {std::string(kBlockSize - 2, ' ') + "split", {"split"}},
-      {std::string(kBlockSize - 2, 'a') + " b", {std::string(kBlockSize - 2, 'a'), "b"}},
-  };
-  for (const auto& c : cases) {
-    MemoryInput m(c.input);
-    ASSERT_TRUE(m.ok);
-    kel::Word w;
-    std::vector<std::string> got;
-    while (kel::read_word(m.in, w)) got.emplace_back(w.view());
-    ASSERT_EQ(got.size(), c.words.size()) << kel_test::escaped(c.input.substr(0, 40));
-    for (size_t i = 0; i < got.size(); ++i)
-      EXPECT_EQ(got[i], c.words[i].substr(0, kel::kWordMax));
-  }
-}
-
-TEST(ReadWord, LongWordIsOneWordMarkedTooLong) {
-  MemoryInput m(std::string(300, 'W') + " next");
-  ASSERT_TRUE(m.ok);
-  kel::Word w;
-  ASSERT_TRUE(kel::read_word(m.in, w));
-  EXPECT_TRUE(w.too_long);
-  EXPECT_EQ(w.len, kel::kWordMax);
-  ASSERT_TRUE(kel::read_word(m.in, w));
-  EXPECT_FALSE(w.too_long);
-  EXPECT_EQ(w.view(), "next");
-}
-
 TEST(SumArea, AddsTheCountWordsAfterTheName) {
   const std::string a255(255, 'A');
   struct Case {

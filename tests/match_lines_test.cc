@@ -16,8 +16,8 @@
 
 namespace {
 
-using kel::feed::Match;
-using kel::feed::Pattern;
+using kel::Match;
+using kel::Pattern;
 
 struct Found {
   uint64_t line;
@@ -47,7 +47,7 @@ std::vector<Found> walked(const Pattern& p, const std::string& log, size_t block
 }
 
 std::vector<Found> fed_whole(const Pattern& p, const std::string& log) {
-  kel::feed::LineMatcher matcher(p);
+  kel::LineMatcher matcher(p);
   std::vector<Found> found;
   uint64_t n = 0;
   for (const auto& line : kel_test::reference_lines(log)) {
@@ -64,7 +64,7 @@ std::vector<Found> fed_whole(const Pattern& p, const std::string& log) {
 // total.
 Pattern parsed(const std::string& text) {
   Pattern p;
-  EXPECT_EQ(kel::feed::parse_pattern(text, p, text.find("{tag}") != std::string::npos), "")
+  EXPECT_EQ(kel::parse_pattern(text, p, text.find("{tag}") != std::string::npos), "")
       << text;
   return p;
 }

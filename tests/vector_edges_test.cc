@@ -117,8 +117,8 @@ TEST(VectorEdges, KelsumSeesTheWordsAtEveryPlace) {
 
 // The pattern's leading bytes at every place, whole and cut by a lone CR.
 TEST(VectorEdges, KelfeedFindsTheLeadingBytesAtEveryPlace) {
-  kel::feed::Pattern pattern;
-  ASSERT_EQ(kel::feed::parse_pattern("tossed to {tag}", pattern), "");
+  kel::Pattern pattern;
+  ASSERT_EQ(kel::parse_pattern("tossed to {tag}", pattern), "");
   for (size_t block : {size_t{64}, size_t{1000}, kel::kBlockSize}) {
     for (const char* text : {"tossed to SYSOP", "toss\red to SYSOP", "tossedtossed to SYSOP"}) {
       for (size_t at : places(block)) {
@@ -129,7 +129,7 @@ TEST(VectorEdges, KelfeedFindsTheLeadingBytesAtEveryPlace) {
         in.in.block = block;
         std::vector<std::string> tags;
         kel::feed::match_lines(in.in, pattern,
-                               [&](const kel::feed::Match& m, kel::feed::LineNumber&) {
+                               [&](const kel::Match& m, kel::feed::LineNumber&) {
                                  tags.push_back(m.tag);
                                });
         ASSERT_EQ(tags, (std::vector<std::string>{"SYSOP", "ECHO"}))

@@ -1,34 +1,29 @@
-// Unit tests of kelfeed: the pattern, the leftmost match fed in pieces, the
-// counts, and the keyed form through keltos's tally.
-#include "kelfeed.h"
+// Unit tests of the pattern of a log line: its pieces, the leftmost match
+// fed in pieces, and the counts.
+#include "pattern.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdint>
-#include <map>
 #include <random>
 #include <string>
 #include <vector>
 
-#include "layout.h"
-#include "keltos.h"
-#include "memory_input.h"
-
 namespace {
 
-using kel::feed::Match;
-using kel::feed::Pattern;
-using kel::feed::Piece;
+using kel::Match;
+using kel::Pattern;
+using kel::Piece;
 
 Pattern parsed(const std::string& text) {
   Pattern p;
-  EXPECT_EQ(kel::feed::parse_pattern(text, p), "") << text;
+  EXPECT_EQ(kel::parse_pattern(text, p), "") << text;
   return p;
 }
 
 // Feeds line to a matcher in pieces of `piece` bytes and ends it.
-bool match_line(kel::feed::LineMatcher& m, const std::string& line, size_t piece,
+bool match_line(kel::LineMatcher& m, const std::string& line, size_t piece,
                 Match& out) {
   for (size_t at = 0; at < line.size(); at += piece)
     m.feed(line.data() + at, std::min(piece, line.size() - at));
@@ -52,7 +47,7 @@ std::string written(const Pattern& p) {
   return text;
 }
 
-TEST(KelfeedPattern, PiecesOfAGoodPattern) {
+TEST(Pattern, PiecesOfAGoodPattern) {
   const struct {
     std::string pattern, pieces;
     bool anchored, has_count;
@@ -80,7 +75,7 @@ TEST(KelfeedPattern, PiecesOfAGoodPattern) {
   }
 }
 
-TEST(KelfeedPattern, UsageErrors) {
+TEST(Pattern, UsageErrors) {
   const struct {
     std::string pattern, reason;
   } cases[] = {
@@ -113,14 +108,14 @@ TEST(KelfeedPattern, UsageErrors) {
   };
   for (const auto& c : cases) {
     Pattern p;
-    EXPECT_EQ(kel::feed::parse_pattern(c.pattern, p), c.reason) << c.pattern;
+    EXPECT_EQ(kel::parse_pattern(c.pattern, p), c.reason) << c.pattern;
   }
   Pattern p;
-  EXPECT_EQ(kel::feed::parse_pattern("{tag}" + std::string(1019, 'x'), p), "");
-  EXPECT_EQ(kel::feed::parse_pattern("^{tag}" + std::string(1018, 'x'), p), "");
+  EXPECT_EQ(kel::parse_pattern("{tag}" + std::string(1019, 'x'), p), "");
+  EXPECT_EQ(kel::parse_pattern("^{tag}" + std::string(1018, 'x'), p), "");
 }
 
-TEST(KelfeedMatch, Table) {
+TEST(PatternMatch, Table) {
   const std::string crash = "Area {tag} -- {count} messages";
   const std::string anchored = "^= {field} {field} Area {tag} -- {count} messages";
   const std::string hostile =
@@ -196,7 +191,7 @@ TEST(KelfeedMatch, Table) {
   for (const auto& c : cases) {
     Pattern p = parsed(c.pattern);
     for (size_t piece : {size_t{1}, size_t{2}, size_t{7}, size_t{1000}}) {
-      kel::feed::LineMatcher m(p);
+      kel::LineMatcher m(p);
       Match got;
       ASSERT_EQ(match_line(m, c.line, piece, got), c.matches)
           << c.pattern << " / " << c.line << " in pieces of " << piece;
@@ -210,7 +205,7 @@ TEST(KelfeedMatch, Table) {
 
 // A line that names no area, such as a toss's total, has a pattern of its
 // own, which the routine reads with the same matcher.
-TEST(KelfeedMatch, LinesThatNameNoArea) {
+TEST(PatternMatch, LinesThatNameNoArea) {
   const struct {
     std::string pattern, line;
     bool matches;
@@ -228,8 +223,8 @@ TEST(KelfeedMatch, LinesThatNameNoArea) {
   };
   for (const auto& c : cases) {
     Pattern p;
-    ASSERT_EQ(kel::feed::parse_pattern(c.pattern, p, false), "") << c.pattern;
-    kel::feed::LineMatcher m(p);
+    ASSERT_EQ(kel::parse_pattern(c.pattern, p, false), "") << c.pattern;
+    kel::LineMatcher m(p);
     Match got;
     EXPECT_EQ(match_line(m, c.line, 5, got), c.matches) << c.line;
     if (c.matches) {
@@ -237,14 +232,14 @@ TEST(KelfeedMatch, LinesThatNameNoArea) {
     }
   }
   Pattern p;
-  EXPECT_EQ(kel::feed::parse_pattern("Imported", p), "has no {tag} field");
-  EXPECT_EQ(kel::feed::parse_pattern("", p, false), "is empty");
-  EXPECT_EQ(kel::feed::parse_pattern("^", p, false), "is empty");
+  EXPECT_EQ(kel::parse_pattern("Imported", p), "has no {tag} field");
+  EXPECT_EQ(kel::parse_pattern("", p, false), "is empty");
+  EXPECT_EQ(kel::parse_pattern("^", p, false), "is empty");
 }
 
-TEST(KelfeedMatch, CountsAndTagsBeyondTheirBounds) {
+TEST(PatternMatch, CountsAndTagsBeyondTheirBounds) {
   Pattern p = parsed("Area {tag} -- {count} messages");
-  kel::feed::LineMatcher m(p);
+  kel::LineMatcher m(p);
   Match got;
   ASSERT_TRUE(match_line(m, "Area A -- 1000001 messages", 3, got));
   EXPECT_TRUE(got.count_too_big);
@@ -268,11 +263,11 @@ TEST(KelfeedMatch, CountsAndTagsBeyondTheirBounds) {
   EXPECT_EQ(got.tag, "C");
 }
 
-TEST(KelfeedMatch, LongLinesTakeNoMemoryOfTheirOwn) {
+TEST(PatternMatch, LongLinesTakeNoMemoryOfTheirOwn) {
   // Megabytes of a line that keeps attempts alive: blanks after "to", and a
   // tag run after it; the match comes at the very end.
   Pattern p = parsed("to {tag} x");
-  kel::feed::LineMatcher m(p);
+  kel::LineMatcher m(p);
   const std::string blanks(1 << 16, ' ');
   const std::string run(1 << 16, 'A');
   m.feed("to", 2);
@@ -335,7 +330,7 @@ bool reference_match(const Pattern& p, const std::string& line, Match& out) {
   return false;
 }
 
-TEST(KelfeedMatch, AgreesWithTryingEveryStart) {
+TEST(PatternMatch, AgreesWithTryingEveryStart) {
   // Short lines over a small alphabet hit every turn of the matcher: runs
   // that end at the stop byte, attempts that die late, and several
   // attempts alive at once.
@@ -352,7 +347,7 @@ TEST(KelfeedMatch, AgreesWithTryingEveryStart) {
   std::mt19937 rng(1992);
   for (const auto& text : patterns) {
     Pattern p = parsed(text);
-    kel::feed::LineMatcher m(p);
+    kel::LineMatcher m(p);
     for (int n = 0; n < 4000; ++n) {
       std::string line(rng() % 14, ' ');
       const size_t bytes = 3 + rng() % (sizeof alphabet - 3);
@@ -366,71 +361,6 @@ TEST(KelfeedMatch, AgreesWithTryingEveryStart) {
       ASSERT_EQ(got.count, want.count) << text << " / '" << line << "'";
     }
   }
-}
-
-TEST(KelfeedKey, Tags) {
-  using kel::feed::TagCheck;
-  const struct {
-    std::string tag;
-    TagCheck check;
-  } cases[] = {
-      {"FIDO", TagCheck::kGood},
-      {"\xFE\x7F\xFF", TagCheck::kGood},
-      {std::string(255, 'A'), TagCheck::kGood},
-      {"", TagCheck::kEmpty},
-      {std::string(256, 'A'), TagCheck::kTooLong},
-      {"FIDO SYSOP", TagCheck::kBadByte},
-      {"FIDO\tSYSOP", TagCheck::kBadByte},
-      {"FIDO|4|", TagCheck::kBadByte},
-      {std::string("A\0B", 3), TagCheck::kBadByte},
-      {"A\x1B[2J", TagCheck::kBadByte},
-      {"A\x1F", TagCheck::kBadByte},
-  };
-  for (const auto& c : cases)
-    EXPECT_EQ(kel::feed::check_tag(c.tag), c.check) << c.tag;
-  EXPECT_EQ(kel::feed::key_of("FIDO"), "FIDO           |4|");
-  EXPECT_EQ(kel::feed::key_of("X_LONG_AREA_NAME"), "X_LONG_AREA_NAME|16|");
-}
-
-// Tags whose plain forms lie inside one another in every way there is.
-const std::vector<std::string> kTrickyTags = {
-    "FIDO",          "FIDO_SYSOP",         "FIDONEWS",          "SYSOP",
-    "ADS",           "BBS_ADS",            "X_LONG_AREA_NAME",  "AX_LONG_AREA_NAME",
-    "LONG_AREA_NAME", "LONG_AREA_NAME_1",  "LONG_AREA_NAME_10", "LONG_AREA_NAME_2",
-    "FIDO_SYSOP_LONG", "FIDO_SYSOP_LONG2", "1",                  "11",
-    "A",             std::string(15, 'A'), std::string(16, 'A'), std::string(26, 'A'),
-    "4",             "16",                 "A1",                 "FIDO____",
-};
-
-TEST(KelfeedKey, NoKeyLiesInsideAnotherTagsKey) {
-  for (const auto& a : kTrickyTags) {
-    const std::string key = kel::feed::key_of(a);
-    EXPECT_EQ(key.substr(0, 15), kel::area_field(a)) << a;
-    for (const auto& b : kTrickyTags)
-      EXPECT_EQ(kel::feed::key_of(b).find(key) != std::string::npos, a == b)
-          << "key of " << a << " in key of " << b;
-  }
-}
-
-TEST(KelfeedKey, KeltosCountsEveryTrickyTagExactly) {
-  // Each tag gets a count of its own; the log holds the keyed lines of all,
-  // and keltos tallies the keyed list over it.
-  std::string log, list;
-  std::map<std::string, int64_t> want;
-  int64_t count = 1;
-  for (const auto& tag : kTrickyTags) {
-    want[kel::feed::key_of(tag)] = count;
-    for (int64_t i = 0; i < count; ++i) log += kel::feed::key_of(tag) + "\r\n";
-    list += kel::feed::key_of(tag) + "\r\n";
-    count = count * 3 % 17 + 1;
-  }
-  kel_test::MemoryInput areas(list), in(log);
-  ASSERT_TRUE(areas.ok && in.ok);
-  std::map<std::string, int64_t> got;
-  kel::tally_tags(areas.in, in.in, 1 << 20, [&](std::string_view key, int64_t n) {
-    got[std::string(key)] = n;
-  });
-  EXPECT_EQ(got, want);
 }
 
 }  // namespace
