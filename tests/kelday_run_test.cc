@@ -4,10 +4,12 @@
 // whatever fails, whoever plants what beside the log, and whenever it runs.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -549,3 +551,145 @@ TEST(KeldayDay, PlantedLinksAndFilesBesideTheLog) {
 }
 
 }  // namespace
+
+// Another program that writes the toss bulletins while kelday reports, a
+// keltos run by hand, say, wrote a section that is not this toss's: the toss
+// stays in the spool, the message names the bulletin, and the next run
+// reports it once.
+TEST(KeldayDay, AnotherWritersSectionIsNeverTakenForTheToss) {
+  Bbs bbs;
+  ASSERT_EQ(bbs.toss(kSampleDay[0]).status, 0);
+  const std::string stray = bbs.dir / "stray";
+  ASSERT_EQ(mkdir(stray.c_str(), 0755), 0);
+  write_file(stray + "/stray.log", "Toss SYSOP\r\n");
+  // A keltos that, given the board's bulletins, has another run write there
+  // first and then fails, as one that found them locked does.
+  write_file(stray + "/keltos",
+             "#!/bin/sh\n"
+             "case \"$2\" in\n"
+             "  */bbs/TOSS.ANS) " KELTOS_EXE " \"" + stray + "/stray.log\" \"$2\" \"$3\" \"$4\" >/dev/null; exit 1;;\n"
+             "esac\n"
+             "exec " KELTOS_EXE " \"$@\"\n");
+  ASSERT_EQ(chmod((stray + "/keltos").c_str(), 0755), 0);
+  const std::string path = bbs.path;
+  bbs.path = stray + ":" + path;
+  auto r = bbs.toss(kSampleDay[1]);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("the toss of '" + bbs.spool() + "/toss-"), std::string::npos) << escaped(r.err);
+  EXPECT_NE(r.err.find("'" + bbs.bulletins + "/TOSS.ANS' holds"), std::string::npos) << escaped(r.err);
+  EXPECT_EQ(bbs.waiting().size(), 1u);
+  bbs.path = path;
+  ASSERT_EQ(bbs.step({"after-toss", bbs.log}).status, 0);
+  EXPECT_TRUE(bbs.waiting().empty());
+  EXPECT_TRUE(same_bytes(sample_log(kSampleDay[0]) + sample_log(kSampleDay[1]), bbs.archive()));
+  ASSERT_EQ(bbs.event().status, 0);
+  // Both tosses once, and the stray section once too.
+  Bbs clean;
+  write_file(clean.log, sample_log(kSampleDay[0]) + sample_log(kSampleDay[1]) +
+                            "Toss SYSOP\r\n");
+  ASSERT_EQ(clean.step({"after-toss", clean.log}).status, 0);
+  ASSERT_EQ(clean.event().status, 0);
+  EXPECT_EQ(bbs.totals(), clean.totals());
+}
+
+// A tosser that still held its log when kelday moved it writes on into the
+// spooled file: what it added is counted by the next run, once, as a section
+// of its own. kelday can also run the tosser itself, under its lock.
+TEST(KeldayDay, WhatATosserWroteAfterTheMoveCountsOnce) {
+  Bbs bbs;
+  write_file(bbs.log, sample_log(kSampleDay[0]));
+  const int held = open(bbs.log.c_str(), O_WRONLY | O_APPEND);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(bbs.step({"after-toss", bbs.log}).status, 0);
+  const std::string more = sample_log(kSampleDay[1]);
+  ASSERT_EQ(write(held, more.data(), more.size()), static_cast<ssize_t>(more.size()));
+  close(held);
+  ASSERT_EQ(bbs.step({"after-toss", bbs.log}).status, 0);
+  ASSERT_EQ(bbs.step({"after-toss", bbs.log}).status, 0) << "nothing more";
+  const std::string asc = bbs.bulletin("TOSS.ASC");
+  size_t sections = 0;
+  for (size_t at = asc.find("[KEL-TOS]"); at != std::string::npos; at = asc.find("[KEL-TOS]", at + 1))
+    ++sections;
+  EXPECT_EQ(sections, 2u) << escaped(asc);
+  const std::string third = bbs.dir / "third.log";
+  write_file(third, sample_log(kSampleDay[2]));
+  auto r = bbs.step({"after-toss", bbs.log, "--", "cp", third, bbs.log});
+  ASSERT_EQ(r.status, 0) << escaped(r.err);
+  EXPECT_EQ(r.err, "");
+  ASSERT_EQ(bbs.event().status, 0);
+  EXPECT_EQ(bbs.bulletin("DAILY.ASC"), whole_day().daily_asc);
+  auto failed = bbs.step({"after-toss", bbs.log, "--", "false"});
+  EXPECT_EQ(failed.status, 1);
+  EXPECT_NE(failed.err.find("the tosser 'false' ended with status 1"), std::string::npos)
+      << escaped(failed.err);
+}
+
+// The state names every file by its full name, so that a hook run from the
+// BBS folder and cron's run from the root read it alike.
+TEST(KeldayDay, TheStateNamesFilesWhateverFolderARunStartsFrom) {
+  Bbs bbs;
+  write_file(bbs.log, sample_log(kSampleDay[0]));
+  kel_test::RunOptions options;
+  options.capture_stderr = true;
+  options.env = {"PATH=" + bbs.path};
+  auto r = kel_test::run_tool(KELDAY_EXE, {"after-toss", "bbs", "config", "log/TOSS.LOG"},
+                              bbs.dir.path, options);
+  ASSERT_EQ(r.status, 0) << escaped(r.err);
+  const std::string state = bbs.bulletin("kelday.state");
+  for (size_t at = 0; at < state.size();) {
+    const size_t end = state.find("\r\n", at);
+    const std::string line = state.substr(at, end - at);
+    at = end + 2;
+    for (const char* key : {"archived ", "log "}) {
+      if (line.compare(0, strlen(key), key) == 0) {
+        EXPECT_NE(line.find(" " + bbs.dir.path + "/"), std::string::npos) << line;
+      }
+    }
+  }
+  auto status = kel_test::run_tool(KELDAY_EXE, {"status", bbs.bulletins, bbs.config, bbs.log}, "/",
+                                   options);
+  EXPECT_EQ(status.status, 0) << escaped(status.out);
+}
+
+// A FIFO, a link or a folder at a name of the routine's gets a message and
+// status 1, never a hang and never a read of it.
+TEST(KeldayDay, PlantedFilesAtTheRoutinesNamesStopIt) {
+  for (const char* name : {"kelday.state", "kelday.lock", "kelday.work", "TOSS.ASC.old", "days"}) {
+    Bbs bbs;
+    ASSERT_EQ(bbs.toss(kSampleDay[0]).status, 0);
+    const std::string at = bbs.bulletins + "/" + name;
+    remove(at.c_str());
+    ASSERT_EQ(mkfifo(at.c_str(), 0600), 0) << name;
+    auto toss = bbs.toss(kSampleDay[1]);
+    auto event = bbs.event();
+    const int status = std::string(name) == "TOSS.ASC.old" || std::string(name) == "days"
+                           ? event.status
+                           : toss.status;
+    EXPECT_EQ(status, 1) << name << escaped(toss.err + event.err);
+    EXPECT_NE((toss.err + event.err).find("'" + at + "' is no "), std::string::npos)
+        << name << escaped(toss.err + event.err);
+  }
+}
+
+// root running a step on a sysop's board is refused before it makes
+// anything, and told what to run instead; status still reads the board.
+TEST(KeldayDay, RootIsRefusedASysopsBoard) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root, to give the board to another user";
+  Bbs bbs;
+  ASSERT_EQ(bbs.toss(kSampleDay[0]).status, 0);
+  for (const std::string& d : {bbs.dir.path, bbs.bulletins, bbs.logs})
+    ASSERT_EQ(chown(d.c_str(), 65534, 65534), 0);
+  const std::vector<std::string> before = entries(bbs.bulletins);
+  write_file(bbs.log, sample_log(kSampleDay[1]));
+  auto r = bbs.step({"after-toss", bbs.log});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("belongs to nobody; nothing was done. Run it as that user"),
+            std::string::npos)
+      << escaped(r.err);
+  EXPECT_EQ(entries(bbs.bulletins), before);
+  EXPECT_TRUE(exists(bbs.log));
+  auto status = bbs.step({"status", bbs.log});
+  EXPECT_EQ(status.out.find("remove"), std::string::npos) << escaped(status.out);
+  for (const std::string& d : {bbs.dir.path, bbs.bulletins, bbs.logs})
+    ASSERT_EQ(chown(d.c_str(), 0, 0), 0);
+}
