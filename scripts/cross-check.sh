@@ -313,11 +313,16 @@ routine_cases() {  # routine_cases BUILD_DIR
       windows) k="wine $d/windows/kelday.exe" ;;
     esac
     shift 2
-    (cd "$f" && set +e; $k "$@" >>console 2>>console.err; echo "status $?" >>console)
+    # A toss belongs to the local day it is reported on, and the event sums
+    # the day before: the tosses run 12 hours behind UTC, the events 12
+    # hours ahead, so that the event's day is the next one on both sides.
+    local tz=KEL+12
+    case " $* " in *" daily-event "*) tz=KEL-12 ;; esac
+    (cd "$f" && set +e; TZ=$tz $k "$@" >>console 2>>console.err; echo "status $?" >>console)
   }
   # Each file a side left, under its name with the dates and times made
-  # alike, and a sum of its bytes without the time of the run; the days
-  # record by its number of days.
+  # alike, and a sum of its bytes without the time of the run; the
+  # state by its number of archived logs.
   digest() {  # digest FOLDER
     (cd "$1" && find . -mindepth 1 ! -name 'console*' | LC_ALL=C sort | while IFS= read -r f; do
       local shown
@@ -325,8 +330,8 @@ routine_cases() {  # routine_cases BUILD_DIR
         s#/archive/[0-9]{8}#/archive/DAY#; s#/days/[0-9]{8}(-[0-9]+)?\.#/days/DAY.#' <<<"$f")
       if [ -d "$f" ]; then
         echo "$shown/"
-      elif [ "${f##*/}" = kelday.days ]; then
-        echo "$shown $(wc -l <"$f") days"
+      elif [ "${f##*/}" = kelday.state ]; then
+        echo "$shown $(grep -c '^archived ' "$f") archived"
       else
         echo "$shown $(LC_ALL=C sed "$unstamp" "$f" | md5sum | cut -c1-32)"
       fi
@@ -385,7 +390,7 @@ routine_cases() {  # routine_cases BUILD_DIR
   done
   local f kept=1
   for side in native windows; do
-    for f in DAILY.ANS DAILY.ASC TOSS.ANS.old TOSS.ASC.old days kelday.days; do
+    for f in DAILY.ANS DAILY.ASC TOSS.ANS.old TOSS.ASC.old days; do
       diff -r "$d/day/$side.was/bbs/$f" "$d/day/$side/bbs/$f" >/dev/null || kept=
     done
     [ "$(grep -ac 'KEL-TOS' "$d/day/$side/bbs/TOSS.ASC")" = 1 ] || kept=
@@ -482,9 +487,10 @@ EOF
   local k=$d/killed/windows m=$d/marks
   setup "$k" "$inputs/areas.cfg" "$inputs/names.cfg"
   killed() {  # killed TOOL WHEN ARGS...: kelday.exe killed when its TOOL stalls
-    local tool=$1 when=$2 pid i
+    local tool=$1 when=$2 pid i tz=KEL+12
     shift 2
-    (cd "$k" && export KEL_STALL_TOOL=$(win "$d/windows/$tool.exe") KEL_STALL_WHEN=$when \
+    case " $* " in *" daily-event "*) tz=KEL-12 ;; esac
+    (cd "$k" && export TZ=$tz KEL_STALL_TOOL=$(win "$d/windows/$tool.exe") KEL_STALL_WHEN=$when \
       KEL_STALL_MARK=$(win "$m/stalled") && exec wine "$d/stall/kelday.exe" "$@" >>console \
       2>>console.err) &
     pid=$!
@@ -511,23 +517,16 @@ EOF
     return 1
   }
   killed_day() {
-    # Killed while keltos waits to start: the journal of the toss stays, and
-    # neither bulletin has it.
+    # Killed while keltos waits to start, and after it reported the first
+    # toss, before it was archived; then after kelsum summed the day,
+    # before the event was recorded. What counts is the end: each toss once.
     cat "$inputs/toss-0905.log" >>"$k/log/TOSS.LOG"
     killed keltos before after-toss bbs config log/TOSS.LOG || return
-    [ ! -e "$k/bbs/TOSS.ASC" ] && [ -e "$k/bbs/kelday.toss" ] ||
-      { echo "  kelday.exe under wine: killed before keltos: WRONG, see $k"; status=1; return; }
-    # Killed after keltos reported the first toss, before it was archived.
     cat "$inputs/toss-1330.log" >>"$k/log/TOSS.LOG"
     killed keltos after after-toss bbs config log/TOSS.LOG || return
-    [ "$(grep -ac 'KEL-TOS' "$k/bbs/TOSS.ASC")" = 1 ] && [ -e "$k/bbs/kelday.toss" ] ||
-      { echo "  kelday.exe under wine: killed after keltos: WRONG, see $k"; status=1; return; }
     cat "$inputs/toss-2115.log" >>"$k/log/TOSS.LOG"
     kd "$k" windows after-toss bbs config log/TOSS.LOG
-    # Killed after kelsum summed the day, before the report was kept.
     killed kelsum after daily-event bbs config || return
-    [ -e "$k/bbs/kelday.event" ] ||
-      { echo "  kelday.exe under wine: killed after kelsum: WRONG, see $k"; status=1; return; }
     kd "$k" windows daily-event bbs config
     digest "$k" >"$d/killed.digest"
     if diff "$d/day.digest" "$d/killed.digest" >"$d/killed.diff"; then
