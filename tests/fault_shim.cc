@@ -205,6 +205,13 @@ KEL_WRITE_SHIM(pwrite64, (int f, const void* b, size_t n, off64_t o), (f, b, n, 
 KEL_NAME_SHIM(rename)
 KEL_NAME_SHIM(link)
 
+// A move that refuses to replace what stands at its new name.
+extern "C" int renameat2(int from_dir, const char* a, int to_dir, const char* b, unsigned flags) {
+  static auto real = next<int (*)(int, const char*, int, const char*, unsigned)>("renameat2");
+  if (fault("renameat2", -1, b, EIO)) return -1;
+  return real(from_dir, a, to_dir, b, flags);
+}
+
 // A move by link and unlink is two calls: a kill can come between them.
 extern "C" int unlink(const char* path) {
   static auto real = next<int (*)(const char*)>("unlink");

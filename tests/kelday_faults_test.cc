@@ -251,7 +251,7 @@ TEST(KeldayFaults, ALogGivenAnotherNameWhileItMovesStaysInTheSpool) {
   const kel_test::FaultTable table = routine_table({"after-toss", "log/TOSS.LOG"}, set_up);
   const std::vector<std::string> calls = table.trace();
   const auto move = std::find_if(calls.begin(), calls.end(), [](const std::string& c) {
-    return c.compare(0, 5, "link ") == 0 && c.find("TOSS.LOG.kelday/toss-") != std::string::npos;
+    return c.compare(0, 10, "renameat2 ") == 0 && c.find("TOSS.LOG.kelday/toss-") != std::string::npos;
   });
   ASSERT_NE(move, calls.end());
   TempDir dir;
