@@ -57,10 +57,15 @@ cron_run() {
   mkdir -p "$bbs/bulletins" "$bbs/config" "$bbs/log"
   cp "$examples/areas.cfg" "$examples/names.cfg" "$bbs/config/"
   cp "$examples/logs/toss-0905.log" "$bbs/log/TOSS.LOG"
+  # A toss belongs to the local day it is reported on, and the event sums the
+  # day before: the toss runs 12 hours behind UTC and the event 12 hours
+  # ahead, so that the event's day is the next one.
+  local tz
   for step in after-toss daily-event; do
     local args=("$bbs/bulletins" "$bbs/config")
     [ $step = daily-event ] || args+=("$bbs/log/TOSS.LOG")
-    if ! out=$(cd "$bbs" && env -i PATH=/usr/bin:/bin HOME="$bbs" TZ=UTC0 \
+    [ $step = daily-event ] && tz=KEL-12 || tz=KEL+12
+    if ! out=$(cd "$bbs" && env -i PATH=/usr/bin:/bin HOME="$bbs" TZ=$tz \
       "$prefix/bin/kelday" $step "${args[@]}" 2>&1); then
       echo "the $2 kelday, run as cron runs it (PATH=/usr/bin:/bin), failed its $step:"
       tr -d '\r' <<<"$out"
