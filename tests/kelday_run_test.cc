@@ -4,11 +4,14 @@
 // whatever fails, whoever plants what beside the log, and whenever it runs.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -676,6 +679,62 @@ TEST(KeldayTakeOver, EachStateTheEarlierVersionLeft) {
     EXPECT_EQ(again.err, "") << c.what;
     EXPECT_TRUE(files_under(bbs.bulletins) == after) << c.what << ": the next event changes nothing";
   }
+}
+
+}  // namespace
+
+namespace {
+
+// A log of a million tosses that began and never completed, as a tosser
+// that crashed on every packet of a flood writes: after-toss warns of the
+// first few and counts the rest in one line, and holds no line of the log
+// nor a warning per toss in memory.
+TEST(KeldayTossLog, AMillionTossesThatNeverCompleted) {
+  Bbs bbs;
+  write_file(bbs.config + "/tosser.pat", read_file(SOURCE_DIR "/examples/crashmail.pat"));
+  {
+    std::ofstream log(bbs.log, std::ios::binary);
+    const std::string toss = "^ 05-Mar-92 09:05:03 Tossing files in /bbs/inbound...\r\n";
+    for (int i = 0; i < 1000000; ++i) log << toss;
+    log << "= 05-Mar-92 09:05:03 Area SYSOP -- 1 messages\r\n";
+    ASSERT_TRUE(log.good());
+  }
+  // The peak of this run alone: the test's own earlier children are not
+  // in the count of a process forked for it.
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    close(fds[0]);
+    const RunResult r = bbs.step({"after-toss", bbs.log});
+    struct rusage usage {};
+    getrusage(RUSAGE_CHILDREN, &usage);
+    const std::string report = std::to_string(r.status) + " " + std::to_string(usage.ru_maxrss) +
+                               "\n" + r.err;
+    (void)!write(fds[1], report.data(), report.size());
+    _exit(0);
+  }
+  close(fds[1]);
+  std::string report;
+  char block[4096];
+  for (ssize_t n; (n = read(fds[0], block, sizeof block)) > 0;) report.append(block, n);
+  close(fds[0]);
+  int wait_status = 0;
+  ASSERT_EQ(waitpid(child, &wait_status, 0), child);
+  int status = -1;
+  long max_rss_kib = 0;
+  ASSERT_EQ(sscanf(report.c_str(), "%d %ld", &status, &max_rss_kib), 2) << escaped(report);
+  const std::string err = report.substr(report.find('\n') + 1);
+  EXPECT_EQ(status, 0) << escaped(err);
+  size_t lines = 0;
+  for (char ch : err) lines += ch == '\n';
+  EXPECT_LE(lines, 6u) << escaped(err);
+  EXPECT_NE(err.find("did not complete"), std::string::npos) << escaped(err);
+  EXPECT_NE(err.find("and 999995 more like these"), std::string::npos) << escaped(err);
+  EXPECT_GT(max_rss_kib, 0) << "the peak is measured";
+  EXPECT_LE(max_rss_kib, 16 * 1024) << "KiB at the peak of kelday and its tools";
+  EXPECT_NE(bbs.bulletin("TOSS.ASC").find("SYSOP"), std::string::npos) << "the toss is reported";
 }
 
 }  // namespace
