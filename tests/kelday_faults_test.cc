@@ -379,3 +379,100 @@ TEST(KeldayKill, KeldayStoppedWhileItsKeltosWaits) {
 }
 
 }  // namespace
+
+namespace {
+
+// The options come before the two folders.
+std::vector<std::string> with_folders(std::vector<std::string> args) {
+  size_t at = 1;
+  while (at < args.size() && args[at].compare(0, 2, "--") == 0) at += args[at] == "--keep" ? 2 : 1;
+  args.insert(args.begin() + std::min(at, args.size()), {"bbs", "config"});
+  return args;
+}
+
+RunResult step_at(const TempDir& dir, std::vector<std::string> args, const std::string& clock) {
+  args = with_folders(args);
+  RunOptions options;
+  options.env = {"PATH=" + tools_path()};
+  options.capture_stderr = true;
+  options.clock = clock;
+  return kel_test::run_tool(KELDAY_EXE, args, dir.path, options);
+}
+
+// The kept reports as a reader sees them, the daily bulletin, and what
+// `status` lists.
+struct Kept {
+  std::vector<std::pair<std::string, std::string>> days;
+  std::string daily_asc;
+};
+Kept kept(const TempDir& dir) {
+  Kept k;
+  for (const auto& e : entries(dir / "bbs/days")) k.days.push_back({e, seen(read_file(dir / ("bbs/days/" + e)))});
+  k.daily_asc = read_file(dir / "bbs/DAILY.ASC");
+  return k;
+}
+
+// Days of tosses and events that keep three reports; the event of the 5th
+// is stopped at each call of its own and of kelsum, and run again; a toss
+// comes with the clock set back a day, and the next event: every row ends
+// as the run without a stop does, with the three newest reports kept.
+TEST(KeldayKill, DaysOfEventsKeepingThreeWithOneStoppedAtEveryCall) {
+  KEL_NEEDS_SHIM();
+  const std::vector<std::string> event = {"daily-event", "--keep", "3"};
+  auto set_up = [&](const TempDir& dir) {
+    make_bbs(dir);
+    for (int day = 2; day <= 4; ++day) {
+      if (day > 2) {
+        ASSERT_EQ(step_at(dir, event, "1992-03-0" + std::to_string(day) + " 00:05:00").status, 0);
+      }
+      toss(dir, kSampleDay[day - 2]);
+      ASSERT_EQ(step_at(dir, {"after-toss", "log/TOSS.LOG"},
+                        "1992-03-0" + std::to_string(day) + " 09:05:03").status, 0);
+    }
+  };
+  // The shim's clock stands on the 5th: the event sums the 4th.
+  auto go_on = [&](const TempDir& dir, const std::string& where) {
+    auto again = step_at(dir, event, "1992-03-05 09:30:00");
+    ASSERT_EQ(again.status, 0) << where << "\nrun again:\n" << escaped(again.err);
+    toss(dir, kSampleDay[0]);
+    ASSERT_EQ(step_at(dir, {"after-toss", "log/TOSS.LOG"}, "1992-03-04 10:00:00").status, 0) << where;
+    ASSERT_EQ(step_at(dir, event, "1992-03-06 00:05:00").status, 0) << where;
+  };
+  Kept clean;
+  {
+    TempDir dir;
+    set_up(dir);
+    ASSERT_EQ(step_at(dir, event, "1992-03-05 09:05:03").status, 0);
+    go_on(dir, "no stop");
+    clean = kept(dir);
+    std::vector<std::string> names;
+    for (const auto& d : clean.days) names.push_back(d.first);
+    ASSERT_EQ(names, (std::vector<std::string>{"19920303.ANS", "19920303.ASC", "19920304.ANS",
+                                               "19920304.ASC", "19920305.ANS", "19920305.ASC"}));
+    ASSERT_NE(clean.days[5].second.find("[KEL-TOS]"), std::string::npos)
+        << "the toss of a clock set back goes to the open day";
+  }
+  for (auto at : {kel_test::AtCall::kKill, kel_test::AtCall::kFail}) {
+    kel_test::FaultTable table = routine_table({"daily-event"}, set_up);
+    table.args = with_folders(event);
+    table.run(at, [&](const std::string& stop, int, const RunResult& r,
+                                             const TempDir& dir) {
+      const std::string where = stop + ": " + escaped(r.err);
+      go_on(dir, where);
+      const Kept k = kept(dir);
+      EXPECT_TRUE(k.days == clean.days) << where;
+      EXPECT_TRUE(same_bytes(clean.daily_asc, k.daily_asc)) << where;
+      auto status = step_at(dir, {"status"}, "1992-03-06 08:00:00");
+      EXPECT_NE(status.out.find("kept reports: 19920303 19920304 19920305"), std::string::npos)
+          << where << "\n" << escaped(status.out);
+      for (const char* folder : {"bbs", "bbs/days"})
+        for (const auto& e : entries(dir / folder))
+          EXPECT_NE(e.compare(0, 4, ".kel"), 0) << where << ": " << folder << "/" << e;
+      auto summed = step_at(dir, {"daily-event", "--again"}, "1992-03-06 08:00:00");
+      EXPECT_EQ(summed.status, 0) << where << "\n" << escaped(summed.err);
+      EXPECT_TRUE(same_bytes(clean.daily_asc, read_file(dir / "bbs/DAILY.ASC"))) << where;
+    });
+  }
+}
+
+}  // namespace

@@ -5,12 +5,15 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -693,3 +696,188 @@ TEST(KeldayDay, RootIsRefusedASysopsBoard) {
   for (const std::string& d : {bbs.dir.path, bbs.bulletins, bbs.logs})
     ASSERT_EQ(chown(d.c_str(), 0, 0), 0);
 }
+namespace {
+
+// Every file under a folder and its bytes, for telling that a run changed
+// nothing.
+std::vector<std::pair<std::string, std::string>> files_under(const std::string& folder) {
+  std::vector<std::pair<std::string, std::string>> all;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(folder))
+    if (e.is_regular_file()) all.push_back({e.path().string(), read_file(e.path().string())});
+  std::sort(all.begin(), all.end());
+  return all;
+}
+
+// Where keltos begins its next section of a bulletin: at a Ctrl-Z, or its end.
+size_t section_at(const std::string& bulletin) {
+  const size_t z = bulletin.find('\x1A');
+  return z == std::string::npos ? bulletin.size() : z;
+}
+
+// A board that an earlier kelday kept, left by it in each state it could be
+// stopped in, is taken over by the first run: each toss shows once, the day
+// is summed and kept once, the old files go, and the next event changes
+// nothing. Each state is made from a day of the tosses run through, with
+// the state file replaced by the old files as that version wrote them.
+TEST(KeldayTakeOver, EachStateTheEarlierVersionLeft) {
+  const Whole whole = whole_day();
+  const std::string earlier = "done 1992-03-05 covers 1992-03-04 1992-03-04 keep 19920304\r\n";
+  const std::string journal = "event 1992-03-06\r\ncovers 1992-03-05 1992-03-05\r\nkeep 19920305\r\n";
+  struct Case {
+    const char* what;
+    int phase;       // of the event's journal; -1 for none
+    bool record;     // kelday.days says the day is done
+    int toss_kill;   // 0: no toss journal; 1: killed before keltos ran; 2: after it
+  } cases[] = {
+      {"event journal written, nothing set aside", 0, false, 0},
+      {"the toss bulletins renamed to .summing", 1, false, 0},
+      {"summed into the daily bulletins", 2, false, 0},
+      {"copied into days/", 3, false, 0},
+      {"put away as .old", 4, false, 0},
+      {"a days record alone", -1, true, 0},
+      {"a toss journal, killed before keltos ran", -1, false, 1},
+      {"a toss journal, killed after keltos ran", -1, false, 2},
+  };
+  for (const Case& c : cases) {
+    Bbs bbs;
+    const std::string in = bbs.bulletins + "/";
+    const int clean_tosses = c.toss_kill == 1 ? 2 : 3;
+    std::string ans_before, asc_before;
+    for (int i = 0; i < clean_tosses; ++i) {
+      if (i == 2) ans_before = bbs.bulletin("TOSS.ANS"), asc_before = bbs.bulletin("TOSS.ASC");
+      ASSERT_EQ(bbs.toss(kSampleDay[i]).status, 0) << c.what;
+    }
+    // The event of the 6th ran through: its record is all that is left.
+    if (c.record) {
+      ASSERT_EQ(bbs.event().status, 0);
+    }
+    ASSERT_EQ(remove((in + "kelday.state").c_str()), 0) << c.what;
+    if (c.phase >= 0) {
+      write_file(in + "kelday.days", earlier);
+      write_file(in + "kelday.event", journal + "phase " + std::to_string(c.phase) + "\r\n");
+      write_file(in + "DAILY.names", read_file(bbs.config + "/names.cfg"));
+      for (const char* b : {"TOSS.ANS", "TOSS.ASC"}) {
+        const std::string report = bbs.bulletin(b);
+        if (c.phase >= 1) {
+          ASSERT_EQ(rename((in + b).c_str(), (in + b + ".summing").c_str()), 0);
+        }
+        if (c.phase >= 3) {
+          mkdir((in + "days").c_str(), 0755);
+          write_file(in + "days/19920305" + std::string(b).substr(4), report);
+        }
+        if (c.phase >= 4) {
+          ASSERT_EQ(rename((in + b + ".summing").c_str(), (in + b + ".old").c_str()), 0);
+        }
+      }
+      if (c.phase >= 2) {
+        write_file(in + "DAILY.ASC", whole.daily_asc);
+        write_file(in + "DAILY.ANS", whole.daily_ans);
+      }
+    }
+    if (c.record) {
+      write_file(in + "kelday.days",
+                 earlier + "done 1992-03-06 covers 1992-03-05 1992-03-05 keep 19920305\r\n");
+    }
+    if (c.toss_kill) {
+      // The third toss in the spool of the earlier version, its journal
+      // written with where its sections were to begin.
+      const std::string spooled = bbs.spool() + "/toss-19920305-211500.000000000";
+      if (c.toss_kill == 1) {
+        write_file(spooled, sample_log(kSampleDay[2]));
+      } else {
+        const std::string day = bbs.spool() + "/archive/" + entries(bbs.spool() + "/archive")[0];
+        const std::string last = day + "/" + entries(day).back();
+        ASSERT_EQ(rename(last.c_str(), spooled.c_str()), 0);
+        ASSERT_NE(bbs.bulletin("TOSS.ASC"), asc_before) << "both bulletins grew";
+        ASSERT_NE(bbs.bulletin("TOSS.ANS"), ans_before);
+      }
+      const std::string ans = c.toss_kill == 1 ? bbs.bulletin("TOSS.ANS") : ans_before,
+                        asc = c.toss_kill == 1 ? bbs.bulletin("TOSS.ASC") : asc_before;
+      write_file(in + "kelday.toss", "toss " + spooled + "\r\nTOSS.ANS " +
+                                         std::to_string(section_at(ans)) + "\r\nTOSS.ASC " +
+                                         std::to_string(section_at(asc)) + "\r\n");
+      auto r = bbs.step({"after-toss", bbs.log});
+      EXPECT_EQ(r.status, 0) << c.what << ": " << escaped(r.err);
+    }
+    auto r = bbs.event();
+    EXPECT_EQ(r.status, 0) << c.what << ": " << escaped(r.err);
+    EXPECT_TRUE(exists(in + "kelday.state")) << c.what;
+    for (const char* old : {"kelday.toss", "kelday.event", "kelday.days", "DAILY.names",
+                            "TOSS.ANS.summing", "TOSS.ASC.summing", "TOSS.ANS", "TOSS.ASC"})
+      EXPECT_FALSE(exists(in + old)) << c.what << ": " << old;
+    EXPECT_TRUE(same_bytes(whole.daily_asc, bbs.bulletin("DAILY.ASC"))) << c.what;
+    EXPECT_TRUE(same_bytes(whole.daily_ans, bbs.bulletin("DAILY.ANS"))) << c.what;
+    EXPECT_TRUE(same_bytes(whole.toss_asc, bbs.bulletin("TOSS.ASC.old"))) << c.what;
+    EXPECT_TRUE(same_bytes(whole.toss_ans, bbs.bulletin("TOSS.ANS.old"))) << c.what;
+    EXPECT_TRUE(same_bytes(whole.toss_asc, bbs.bulletin("days/19920305.ASC"))) << c.what;
+    EXPECT_TRUE(same_bytes(whole.toss_ans, bbs.bulletin("days/19920305.ANS"))) << c.what;
+    EXPECT_TRUE(same_bytes(sample_log(kSampleDay[0]) + sample_log(kSampleDay[1]) +
+                               sample_log(kSampleDay[2]),
+                           bbs.archive()))
+        << c.what;
+    EXPECT_EQ(bbs.waiting(), std::vector<std::string>{}) << c.what;
+    const auto after = files_under(bbs.bulletins);
+    auto again = bbs.event(at(6, "08:00:00"));
+    EXPECT_EQ(again.status, 0) << c.what << ": " << escaped(again.err);
+    EXPECT_EQ(again.err, "") << c.what;
+    EXPECT_TRUE(files_under(bbs.bulletins) == after) << c.what << ": the next event changes nothing";
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// A log of a million tosses that began and never completed, as a tosser
+// that crashed on every packet of a flood writes: after-toss warns of the
+// first few and counts the rest in one line, and holds no line of the log
+// nor a warning per toss in memory.
+TEST(KeldayTossLog, AMillionTossesThatNeverCompleted) {
+  Bbs bbs;
+  write_file(bbs.config + "/tosser.pat", read_file(SOURCE_DIR "/examples/crashmail.pat"));
+  {
+    std::ofstream log(bbs.log, std::ios::binary);
+    const std::string toss = "^ 05-Mar-92 09:05:03 Tossing files in /bbs/inbound...\r\n";
+    for (int i = 0; i < 1000000; ++i) log << toss;
+    log << "= 05-Mar-92 09:05:03 Area SYSOP -- 1 messages\r\n";
+    ASSERT_TRUE(log.good());
+  }
+  // The peak of this run alone: the test's own earlier children are not
+  // in the count of a process forked for it.
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    close(fds[0]);
+    const RunResult r = bbs.step({"after-toss", bbs.log});
+    struct rusage usage {};
+    getrusage(RUSAGE_CHILDREN, &usage);
+    const std::string report = std::to_string(r.status) + " " + std::to_string(usage.ru_maxrss) +
+                               "\n" + r.err;
+    (void)!write(fds[1], report.data(), report.size());
+    _exit(0);
+  }
+  close(fds[1]);
+  std::string report;
+  char block[4096];
+  for (ssize_t n; (n = read(fds[0], block, sizeof block)) > 0;) report.append(block, n);
+  close(fds[0]);
+  int wait_status = 0;
+  ASSERT_EQ(waitpid(child, &wait_status, 0), child);
+  int status = -1;
+  long max_rss_kib = 0;
+  ASSERT_EQ(sscanf(report.c_str(), "%d %ld", &status, &max_rss_kib), 2) << escaped(report);
+  const std::string err = report.substr(report.find('\n') + 1);
+  EXPECT_EQ(status, 0) << escaped(err);
+  size_t lines = 0;
+  for (char ch : err) lines += ch == '\n';
+  EXPECT_LE(lines, 6u) << escaped(err);
+  EXPECT_NE(err.find("did not complete"), std::string::npos) << escaped(err);
+  EXPECT_NE(err.find("and 999995 more like these"), std::string::npos) << escaped(err);
+  EXPECT_GT(max_rss_kib, 0) << "the peak is measured";
+  EXPECT_LE(max_rss_kib, 16 * 1024) << "KiB at the peak of kelday and its tools";
+  EXPECT_NE(bbs.bulletin("TOSS.ASC").find("SYSOP"), std::string::npos) << "the toss is reported";
+}
+
+}  // namespace
