@@ -876,7 +876,11 @@ TEST(KeldayTossLog, AMillionTossesThatNeverCompleted) {
   EXPECT_NE(err.find("did not complete"), std::string::npos) << escaped(err);
   EXPECT_NE(err.find("and 999995 more like these"), std::string::npos) << escaped(err);
   EXPECT_GT(max_rss_kib, 0) << "the peak is measured";
+#ifndef __SANITIZE_ADDRESS__  // the sanitizer's own shadow memory comes on top
   EXPECT_LE(max_rss_kib, 16 * 1024) << "KiB at the peak of kelday and its tools";
+#else
+  (void)max_rss_kib;
+#endif
   EXPECT_NE(bbs.bulletin("TOSS.ASC").find("SYSOP"), std::string::npos) << "the toss is reported";
 }
 
