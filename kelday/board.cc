@@ -129,17 +129,26 @@ RoutineLock::RoutineLock(const Board& b) {
   remove_stale_files(b);
 }
 
-void make_work(const Board& b) {
-  const std::string work = b.work();
+void make_own_folder(const Board& b, const std::string& path, bool only_owner) {
   PathInfo info;
-  if (!path_info(work.c_str(), info)) stop("cannot look at " + quoted(work));
+  if (!path_info(path.c_str(), info)) stop("cannot look at " + quoted(path));
   if (info.kind == PathInfo::kMissing) {
-    if (make_private_folder(work.c_str()) < 0 || !sync_folder(work.c_str()))
-      stop("cannot make the work folder " + quoted(work));
+    const int made = only_owner ? make_private_folder(path.c_str()) : make_folder(path.c_str());
+    if (made < 0 || !sync_folder(path.c_str())) stop("cannot make the folder " + quoted(path));
   } else if (info.kind != PathInfo::kFolder || info.owner != b.owner) {
-    stop(quoted(work) + " is no folder of " + user_name(b.owner) +
+    stop(quoted(path) + " is no folder of " + user_name(b.owner) +
          ", the board's owner; kelday does nothing until it is one");
   }
+}
+
+void make_work(const Board& b) { make_own_folder(b, b.work(), true); }
+
+void make_empty(const Board& b, const std::string& path) {
+  need_own_or_missing(b, path);
+  if (exists(path)) return;
+  Fd fd(create_new(path.c_str()));
+  if (!fd.valid() || !sync_file(fd.get()) || !fd.close() || !sync_folder(path.c_str()))
+    stop("cannot write " + quoted(path));
 }
 
 void empty_work(const Board& b) {

@@ -71,6 +71,14 @@ class RoutineLock {
 void make_work(const Board& b);
 void empty_work(const Board& b);
 
+// Makes a folder of the board's owner where it is missing, one that only the
+// owner may enter when `only_owner`, and syncs the folder it is in; stops the
+// run when anything else stands there.
+void make_own_folder(const Board& b, const std::string& path, bool only_owner);
+
+// Makes an empty file where none is, synced with its folder.
+void make_empty(const Board& b, const std::string& path);
+
 // A tool of the routine, found beside kelday or on PATH.
 std::string need_tool(const char* name);
 

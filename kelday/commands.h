@@ -8,6 +8,7 @@
 #include "board.h"
 #include "run.h"
 #include "state.h"
+#include "toss_log.h"
 
 namespace kel::day {
 
@@ -38,6 +39,6 @@ void take_over(const Board& b, const std::string& log, bool event);
 void warn_of_leftovers(const Board& b, const std::string& log);
 
 // The reads that status and check share with the steps.
-bool reads_tosser_pattern(const Board& b, struct TosserPattern& pattern);
+bool reads_tosser_pattern(const Board& b, TosserPattern& pattern);
 
 }  // namespace kel::day

@@ -10,27 +10,6 @@ namespace kel::day {
 
 namespace {
 
-// Makes the folder of the kept reports.
-void make_days(const Board& b) {
-  PathInfo info;
-  if (!path_info(b.days().c_str(), info) ||
-      (info.kind != PathInfo::kMissing && (info.kind != PathInfo::kFolder || info.owner != b.owner)))
-    stop(quoted(b.days()) + " is no folder of " + user_name(b.owner) +
-         ", the board's owner; kelday does nothing until it is one");
-  const int made = make_folder(b.days().c_str());
-  if (made < 0 || (made == 1 && !sync_folder(b.days().c_str())))
-    stop("cannot make " + quoted(b.days()));
-}
-
-// Gives a day without a toss its empty report.
-void make_empty(const Board& b, const std::string& path) {
-  need_own_or_missing(b, path);
-  if (exists(path)) return;
-  Fd fd(create_new(path.c_str()));
-  if (!fd.valid() || !sync_file(fd.get()) || !fd.close() || !sync_folder(path.c_str()))
-    stop("cannot write " + quoted(path));
-}
-
 // Copies a kept report to the name a BBS menu shows yesterday's under,
 // whole or not at all.
 void show_as_old(const Board& b, const std::string& from, const std::string& to) {
@@ -120,7 +99,7 @@ int sum(const Board& b, const std::string& kelsum, const RoutineLock& lock, Stat
 void set_aside_if_due(const Board& b, State& s, const Date& today) {
   if (!s.day || !before(*s.day, today)) return;
   const std::string stem = name_of(*s.day);
-  make_days(b);
+  make_own_folder(b, b.days(), false);
   for (const auto& [from, ext] : {std::pair<std::string, const char*>{b.ans(), ".ANS"},
                                   {b.asc(), ".ASC"}}) {
     const std::string to = b.kept(stem, ext);
@@ -181,7 +160,7 @@ int daily_event(const std::string& bulletins, const std::string& config, bool ag
   const std::optional<Date> closed = s.last_closed();
   if (due.empty() && (!closed || before(*closed, yesterday))) {
     // A day without a toss has an empty report.
-    make_days(b);
+    make_own_folder(b, b.days(), false);
     const Report r{yesterday, name_of(yesterday)};
     for (const char* ext : {".ANS", ".ASC"}) make_empty(b, b.kept(r.stem, ext));
     due.push_back(r);

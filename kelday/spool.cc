@@ -162,15 +162,6 @@ std::string Spool::archived(const std::string& entry) const {
   return path(kArchive) + "/" + day_of(entry) + "/" + entry;
 }
 
-void Spool::make_archive(const std::string& entry) const {
-  const std::string archive = path(kArchive), day = archive + "/" + day_of(entry);
-  for (const std::string& folder : {archive, day}) {
-    const int made = make_private_folder(folder.c_str());
-    if (made < 0 || (made == 1 && !sync_folder(folder.c_str())))
-      stop("cannot make the archive folder " + quoted(folder));
-  }
-}
-
 std::vector<std::string> Spool::rotate(size_t days) const {
   std::vector<std::string> names, folders, removed;
   if (!folder_entries(path(kArchive).c_str(), names)) return removed;

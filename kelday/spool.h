@@ -16,14 +16,12 @@ class Spool {
   // The spool of the log, LOG.kelday beside it, which must be `owner`'s.
   Spool(const std::string& log, uint64_t owner);
 
-  const std::string& log() const { return log_; }
   const std::string& folder() const { return folder_; }
   std::string path(const std::string& entry) const { return folder_ + "/" + entry; }
 
   // Checks the spool, and makes it first when `make` is set and it is
   // missing. Says what is wrong and returns false when it cannot be used.
   bool ready(bool make);
-  bool exists() const { return exists_; }
 
   // Moves the tosser's log in under the next name. False, with a message,
   // when it cannot or what stands at the log's name is not the sysop's log;
@@ -36,9 +34,6 @@ class Spool {
 
   // Where a spooled log is archived: under the day it was spooled on.
   std::string archived(const std::string& entry) const;
-  // Makes the folders that archived(entry) needs.
-  void make_archive(const std::string& entry) const;
-
   // Keeps the archive's newest `days` days and removes the others; returns
   // the folders it removed.
   std::vector<std::string> rotate(size_t days) const;

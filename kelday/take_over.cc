@@ -114,9 +114,7 @@ void take_over(const Board& b, const std::string& log, bool event) {
     if (step <= 2) {
       // Its report was set aside, or is to be: it goes into days/, where
       // this event sums it.
-      const int made = make_folder(b.days().c_str());
-      if (made < 0 || (made == 1 && !sync_folder(b.days().c_str())))
-        stop("cannot make " + quoted(b.days()));
+      make_own_folder(b, b.days(), false);
       for (const auto& [bulletin, ext] : {std::pair<std::string, const char*>{b.ans(), ".ANS"},
                                           {b.asc(), ".ASC"}}) {
         const std::string summing = bulletin + ".summing", to = b.kept(keep[1], ext);
@@ -125,8 +123,8 @@ void take_over(const Board& b, const std::string& log, bool event) {
         if (!from.empty()) {
           if (exists(to)) stop("cannot take over " + quoted(from) + ": " + quoted(to) + " exists");
           move_new(from, to, "the report");
-        } else if (!exists(to) && !write_whole(to, "")) {
-          stop("cannot write " + quoted(to));
+        } else {
+          make_empty(b, to);
         }
       }
       s.aside.push_back(report);

@@ -96,12 +96,10 @@ void Warnings::operator()(const std::string& text) {
   if (++count_ <= kWarningsShown) say("warning: " + text);
 }
 
-bool Warnings::end() {
+void Warnings::end() {
   if (count_ > kWarningsShown)
     say("warning: and " + std::to_string(count_ - kWarningsShown) + " more like these");
-  const bool any = count_ > 0;
   count_ = 0;
-  return any;
 }
 
 Reporter::Reporter(const Board& b, const RoutineLock& l, State& s, Warnings& w)
@@ -215,18 +213,6 @@ Reporter::Outcome Reporter::outcome(const TossRecord& r, std::string& found) {
   return Outcome::kHalf;
 }
 
-// Makes the folders an archived log goes into, each synced into its own.
-void make_folders_for(const std::string& path) {
-  const std::string day = folder_of(path);
-  const std::string archive = folder_of(day.substr(0, day.size() - 1));
-  for (const std::string& folder : {archive, day}) {
-    const std::string name = folder.substr(0, folder.size() - 1);
-    const int made = make_private_folder(name.c_str());
-    if (made < 0 || (made == 1 && !sync_folder(name.c_str())))
-      stop("cannot make the archive folder " + quoted(name));
-  }
-}
-
 // Ends a report as its outcome says, with one write of the state.
 bool Reporter::finish(const TossRecord& r, Outcome o, const std::string& found) {
   const bool reported = o == Outcome::kReported;
@@ -236,7 +222,11 @@ bool Reporter::finish(const TossRecord& r, Outcome o, const std::string& found) 
       if (a.path == r.source) a.size = r.to;
   } else if (reported) {
     if (exists(r.source)) {
-      make_folders_for(r.archive);
+      // The archive, and its folder of the day.
+      const std::string day = folder_of(r.archive);
+      const std::string archive = folder_of(day.substr(0, day.size() - 1));
+      make_own_folder(board, archive.substr(0, archive.size() - 1), true);
+      make_own_folder(board, day.substr(0, day.size() - 1), true);
       move_new(r.source, r.archive, "the reported log");
     }
     state.archived.push_back({r.to, r.archive});
@@ -300,7 +290,6 @@ void Reporter::settle_stopped() {
   }
   make_areas();
   if (!exists(r.input)) r.input = make_input(r, false);
-  if (!exists(r.areas)) r.areas = work("areas");
   std::string found;
   finish(r, outcome(r, found), found);
 }

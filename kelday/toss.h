@@ -17,8 +17,8 @@ namespace kel::day {
 class Warnings {
  public:
   void operator()(const std::string& text);
-  // Says how many more there were; true when there was any.
-  bool end();
+  // Says how many more there were.
+  void end();
 
  private:
   size_t count_ = 0;
