@@ -11,7 +11,8 @@ scripts/ensure-packages.sh cmake=cmake ninja=ninja-build g++=g++ \
   /usr/include/gtest/gtest.h=libgtest-dev \
   '/usr/lib/*/faketime/libfaketime.so.1=faketime' \
   mandoc=mandoc groff=groff-base dpkg-shlibdeps=dpkg-dev file=file lintian=lintian \
-  flock=util-linux crashmail=crashmail
+  flock=util-linux crashmail=crashmail \
+  /sbin/mkfs.btrfs=btrfs-progs /sbin/mkfs.ext4=e2fsprogs
 build=${BUILD_DIR:-build}
 cmake -S . -B "$build" -G Ninja -DKEL_WERROR=ON ${CMAKE_ARGS:-} >/dev/null
 cmake --build "$build"

@@ -78,6 +78,13 @@ bool same_section(const std::string& gained, const std::string& expected) {
   return gained.find('\xFE') == bullet && gained.compare(bullet, std::string::npos, expected, bullet) == 0;
 }
 
+// Makes what a tool wrote to a file durable: a report that a power cut
+// stops is settled by counting the same lines again.
+void sync_written(const std::string& path) {
+  Fd fd(open_update(path.c_str()));
+  if (!fd.valid() || !sync_file(fd.get())) stop("cannot sync " + quoted(path));
+}
+
 std::string read_all(const std::string& path, int64_t from) {
   std::string bytes;
   Fd fd(open_read(path.c_str()));
@@ -115,6 +122,7 @@ void Reporter::make_areas() {
     remove_file(temp.c_str());
     if (run_tool(kelfeed, {"-a"}, &lock, list, temp, "") != 0)
       stop(tool_name(kelfeed) + " could not key " + quoted(list) + "; the tosses stay in the spool");
+    sync_written(temp);
   } else if (copy_file(list, 0, temp) < 0) {
     stop("cannot read the area list " + quoted(list));
   }
@@ -143,6 +151,7 @@ std::string Reporter::make_input(const TossRecord& r, bool warn_ctrl_z) {
   if (run_tool(kelfeed, {pattern.count}, &lock, copy, lines, "") != 0)
     stop(tool_name(kelfeed) + " could not read " + quoted(r.source) +
          "; it stays for the next run");
+  sync_written(lines);
   return lines;
 }
 

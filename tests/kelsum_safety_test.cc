@@ -308,8 +308,11 @@ TEST(KelsumFaults, EveryFailedCallEndsWithOneMessageAndItsBulletins) {
         EXPECT_EQ(kKelsumRun.bulletins(dir), complete.files) << where;
       } else {
         ++failed;
+        // The folder's open for its sync comes after both renames too.
+        const bool after_both =
+            trace.at(n - 1) == "fsync DIR" || trace.at(n - 1) == "open-folder .";
         check_failed(where, r, start.old, kKelsumRun.bulletins(dir), complete, start.way,
-                     trace.at(n - 1) == "fsync DIR");
+                     after_both);
       }
       std::vector<std::string> left = strays(dir);
       if (start.way == Way::kInPlace) {

@@ -216,9 +216,10 @@ TEST(KeltosSync, ANewNameAndEachBulletinLast) {
   for (const auto& c : calls) shown += c + "\n";
   for (const char* name : {"out.ans", "out.asc"}) {
     auto linked = std::find(calls.begin(), calls.end(), "link " + std::string(name));
-    ASSERT_LT(linked + 2, calls.end()) << shown;
+    ASSERT_LT(linked + 3, calls.end()) << shown;
     EXPECT_EQ(*(linked + 1), "unlink .kel-XXXXXX") << shown;
-    EXPECT_EQ(*(linked + 2), "fsync DIR") << shown;
+    EXPECT_EQ(*(linked + 2), "open-folder .") << shown;
+    EXPECT_EQ(*(linked + 3), "fsync DIR") << shown;
   }
   ASSERT_GE(calls.size(), 4u);
   EXPECT_EQ(std::vector<std::string>(calls.end() - 4, calls.end()),

@@ -295,6 +295,9 @@ std::vector<std::string> FaultTable::trace() const {
   std::istringstream lines(read_file(traces / "trace"));
   for (std::string line; std::getline(lines, line);) {
     if (line.compare(0, 5, "open ") == 0) continue;  // not a counted call
+    // What a call did, and calls that are not counted, for a check of
+    // durability.
+    if (line.compare(0, 2, "=\t") == 0 || line.compare(0, 2, "!\t") == 0) continue;
     for (size_t at; (at = line.find(folder)) != std::string::npos;)
       line.replace(at, folder.size(), "DIR");
     // A new file's name is made up at random.
