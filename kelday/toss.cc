@@ -137,16 +137,18 @@ std::string Reporter::make_input(const TossRecord& r, bool warn_ctrl_z) {
   int64_t ctrl_z = -1;
   const int64_t n = copy_file(r.source, r.from, copy, &ctrl_z);
   if (n < 0) stop("cannot read the log " + quoted(r.source));
+  // A warning names the log where the sysop finds it after the run.
+  const std::string named = quoted(r.archive.empty() ? r.source : r.archive);
   if (!fed()) {
     if (warn_ctrl_z && ctrl_z >= 0 && ctrl_z + 1 < r.from + n)
-      warn(quoted(r.source) + " holds a Ctrl-Z at byte " + std::to_string(ctrl_z) +
+      warn(named + " holds a Ctrl-Z at byte " + std::to_string(ctrl_z) +
            ", and keltos counts nothing after it: give the tosser a tosser.pat");
     return copy;
   }
   if (warn_ctrl_z && (!pattern.total.empty() || !pattern.complete.empty())) {
     DosInput in;
     if (!open_input(in, copy.c_str(), "")) stop("cannot read " + quoted(copy));
-    check_toss_log(in, pattern, [&](const std::string& w) { warn(quoted(r.source) + ": " + w); });
+    check_toss_log(in, pattern, [&](const std::string& w) { warn(named + ": " + w); });
   }
   if (run_tool(kelfeed, {pattern.count}, &lock, copy, lines, "") != 0)
     stop(tool_name(kelfeed) + " could not read " + quoted(r.source) +

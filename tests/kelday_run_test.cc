@@ -675,15 +675,19 @@ TEST(KeldayDay, PlantedFilesAtTheRoutinesNamesStopIt) {
 }
 
 // root running a step on a sysop's board is refused before it makes
-// anything, and told what to run instead; status still reads the board.
+// anything, and told what to run instead; status and check still read it.
 TEST(KeldayDay, RootIsRefusedASysopsBoard) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root, to give the board to another user";
   Bbs bbs;
   ASSERT_EQ(bbs.toss(kSampleDay[0]).status, 0);
-  for (const std::string& d : {bbs.dir.path, bbs.bulletins, bbs.logs})
-    ASSERT_EQ(chown(d.c_str(), 65534, 65534), 0);
-  const std::vector<std::string> before = entries(bbs.bulletins);
+  auto give = [&](uid_t user) {
+    for (const auto& f : std::filesystem::recursive_directory_iterator(bbs.dir.path))
+      ASSERT_EQ(lchown(f.path().c_str(), user, user), 0) << f.path();
+    ASSERT_EQ(chown(bbs.dir.path.c_str(), user, user), 0);
+  };
   write_file(bbs.log, sample_log(kSampleDay[1]));
+  give(65534);
+  const std::vector<std::string> before = entries(bbs.bulletins);
   auto r = bbs.step({"after-toss", bbs.log});
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.err.find("belongs to nobody; nothing was done. Run it as that user"),
@@ -691,10 +695,19 @@ TEST(KeldayDay, RootIsRefusedASysopsBoard) {
       << escaped(r.err);
   EXPECT_EQ(entries(bbs.bulletins), before);
   EXPECT_TRUE(exists(bbs.log));
+  // status and check read what they can, and create, remove and lock
+  // nothing of the sysop's.
+  const std::vector<std::string> spool = entries(bbs.spool());
   auto status = bbs.step({"status", bbs.log});
+  EXPECT_EQ(status.status, 3) << escaped(status.out);
+  EXPECT_NE(status.out.find("1 toss waits"), std::string::npos) << escaped(status.out);
   EXPECT_EQ(status.out.find("remove"), std::string::npos) << escaped(status.out);
-  for (const std::string& d : {bbs.dir.path, bbs.bulletins, bbs.logs})
-    ASSERT_EQ(chown(d.c_str(), 0, 0), 0);
+  auto check = bbs.step({"check", bbs.log});
+  EXPECT_EQ(check.status, 0) << escaped(check.err);
+  EXPECT_NE(check.out.find("the next after-toss reports '" + bbs.log + "':"), std::string::npos);
+  EXPECT_EQ(entries(bbs.bulletins), before);
+  EXPECT_EQ(entries(bbs.spool()), spool);
+  give(0);
 }
 namespace {
 
@@ -885,3 +898,31 @@ TEST(KeldayTossLog, AMillionTossesThatNeverCompleted) {
 }
 
 }  // namespace
+
+// What a sysop needs a word about, and only that: a log that after-toss
+// never found all day, and a log read without tosser.pat whose Ctrl-Z hides
+// the lines after it.
+TEST(KeldayDay, ALogNeverFoundAndAHiddenTossAreNamed) {
+  Bbs bbs;
+  ASSERT_EQ(bbs.toss(kSampleDay[0]).status, 0);
+  const std::string misspelt = bbs.logs + "/TOSS.LGO";
+  for (int i = 0; i < 2; ++i) {
+    auto r = bbs.step({"after-toss", misspelt});
+    ASSERT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "") << "a toss without mail is no news";
+  }
+  auto event = bbs.event();
+  ASSERT_EQ(event.status, 0);
+  EXPECT_NE(event.err.find("never found its log '" + misspelt + "'"), std::string::npos)
+      << escaped(event.err);
+  EXPECT_EQ(event.err.find("'" + bbs.log + "'"), std::string::npos) << escaped(event.err);
+  write_file(bbs.log, sample_log(kSampleDay[1]) + "\x1A" + sample_log(kSampleDay[2]));
+  auto hidden = bbs.step({"after-toss", bbs.log}, at(6));
+  ASSERT_EQ(hidden.status, 0);
+  EXPECT_NE(hidden.err.find("holds a Ctrl-Z at byte " + std::to_string(sample_log(kSampleDay[1]).size()) +
+                            ", and keltos counts nothing after it"),
+            std::string::npos)
+      << escaped(hidden.err);
+  EXPECT_NE(hidden.err.find(bbs.spool() + "/archive/"), std::string::npos)
+      << "named as it is after the run: " << escaped(hidden.err);
+}
