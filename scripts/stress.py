@@ -12,8 +12,8 @@ kelday), and checks what a reader saw meanwhile and what the next run makes:
           the next run adds its section to what a reader saw.
   kelsum  60,000 names: every read of DAILY.ASC shows yesterday's or
           today's, whole.
-  kelday  the whole group killed in the second of three tosses: run again,
-          every toss shows once in both bulletins and in the archive.
+  kelday  the whole group, or kelday alone, killed in the second of three
+          tosses: run again, every toss shows once in the day's summary.
 
 It is a stress run, not a test: it depends on timing and prints how many
 trials landed where. Usage: scripts/stress.py BUILD_DIR [TRIALS]
@@ -194,12 +194,15 @@ def stress_kelday(work):
             for n in ("toss-0905.log", "toss-1330.log", "toss-2115.log")]
     env = dict(os.environ, PATH=tools_path + ":/usr/bin:/bin")
 
-    def step(d, *args, kill_after=None):
+    def step(d, *args, kill_after=None, group=True):
         cmd = [kelday, args[0], "bbs", "config"] + list(args[1:])
+        # A toss belongs to the local day it is reported on, and the event
+        # sums the day before: tosses 12 hours behind UTC, events 12 ahead.
+        at = dict(env, TZ="KEL-12" if args[0] == "daily-event" else "KEL+12")
         if kill_after is None:
-            return subprocess.run(cmd, cwd=d, env=env, stdout=subprocess.DEVNULL,
+            return subprocess.run(cmd, cwd=d, env=at, stdout=subprocess.DEVNULL,
                                   stderr=subprocess.DEVNULL).returncode
-        return killed_run(cmd, d, kill_after, env=env, group=True)
+        return killed_run(cmd, d, kill_after, env=at, group=group)
 
     def toss(d, i):
         with open(os.path.join(d, "log", "TOSS.LOG"), "ab") as f:
@@ -218,6 +221,9 @@ def stress_kelday(work):
         step(ref, "after-toss", "log/TOSS.LOG")
     step(ref, "daily-event")
     whole = read(os.path.join(ref, "bbs", "DAILY.ASC"))
+    if b"received 37 messages" not in whole:
+        print("kelday: the day without a kill does not sum the three tosses")
+        return False
     d0 = os.path.join(work, "dtime")
     set_up(d0)
     toss(d0, 0)
@@ -233,7 +239,8 @@ def stress_kelday(work):
         toss(d, 0)
         step(d, "after-toss", "log/TOSS.LOG")
         toss(d, 1)
-        step(d, "after-toss", "log/TOSS.LOG", kill_after=rng.uniform(0, span))
+        # The whole group, or kelday alone, which leaves its tool running.
+        step(d, "after-toss", "log/TOSS.LOG", kill_after=rng.uniform(0, span), group=t % 2 == 0)
         step(d, "after-toss", "log/TOSS.LOG")
         toss(d, 2)
         step(d, "after-toss", "log/TOSS.LOG")
@@ -241,7 +248,8 @@ def stress_kelday(work):
         if read(os.path.join(d, "bbs", "DAILY.ASC")) != whole:
             wrong += 1
         shutil.rmtree(d)
-    print(f"kelday: {trials} trials of the whole group killed in a toss: {wrong} days wrong")
+    print(f"kelday: {trials} trials of the whole group or kelday alone killed in a toss: "
+          f"{wrong} days wrong")
     return wrong == 0
 
 
