@@ -27,17 +27,22 @@ show() {
 }
 console() { iconv -f CP437 -t UTF-8 | tr -d '\r'; }
 
-# The tosser appends each toss to its log; the after-toss hook reports it.
+# A toss belongs to the local day it is reported on, and the daily event sums
+# the day before: the tosses run 12 hours behind UTC and the event 12 hours
+# ahead, so that the event comes on the day after the tosses.
+# The tosser appends each toss to its log; the after-toss hook reports it,
+# here with --verbose, which shows keltos's console.
 for log in examples/logs/*.log; do
   cat "$log" >>"$day/log/TOSS.LOG"
-  printf '\n$ kelday after-toss  (%s)\n' "$(basename "$log")"
-  "$bin/kelday" after-toss "$day/bulletins" examples "$day/log/TOSS.LOG" | console
+  printf '\n$ kelday after-toss --verbose  (%s)\n' "$(basename "$log")"
+  TZ=KEL+12 "$bin/kelday" after-toss --verbose "$day/bulletins" examples "$day/log/TOSS.LOG" |
+    console
 done
 show "$day/bulletins/TOSS.ASC"
 show "$day/bulletins/TOSS.ANS"
 
-printf '\n$ kelday daily-event\n'
-"$bin/kelday" daily-event "$day/bulletins" examples | console
+printf '\n$ kelday daily-event --verbose\n'
+TZ=KEL-12 "$bin/kelday" daily-event --verbose "$day/bulletins" examples | console
 show "$day/bulletins/DAILY.ASC"
 show "$day/bulletins/DAILY.ANS"
 printf '\nThe daily bulletins are in %s; the day'"'"'s toss report is TOSS.ASC.old and\n' \

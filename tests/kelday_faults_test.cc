@@ -47,13 +47,25 @@ void make_bbs(const TempDir& dir) {
     write_file(dir / ("config/" + std::string(f)), read_file(SOURCE_DIR "/examples/" + std::string(f)));
 }
 
-// One step of the routine in dir, without faults.
-RunResult step(const TempDir& dir, std::vector<std::string> args) {
+// A toss belongs to the local day it is reported on, and the event sums the
+// day before. Under the shim the clock stands at one time, 09:05:03 UTC; so
+// the tosses run 12 hours behind UTC, at 21:05:03 on the 4th, and the events
+// 12 hours ahead, at 21:05:03 on the 5th, where the 4th is the day before.
+// The runs without the shim see the same local times.
+std::string zone_of(const std::vector<std::string>& args) {
+  return std::find(args.begin(), args.end(), "daily-event") != args.end() ? "TZ=KEL-12"
+                                                                           : "TZ=KEL+12";
+}
+
+// One step of the routine in dir, without faults; a toss on the event's day
+// when `next_day`.
+RunResult step(const TempDir& dir, std::vector<std::string> args, bool next_day = false) {
   args.insert(args.begin() + 1, {"bbs", "config"});
+  const std::string zone = next_day ? "TZ=KEL-12" : zone_of(args);
   RunOptions options;
-  options.env = {"PATH=" + tools_path()};
+  options.env = {"PATH=" + tools_path(), zone};
   options.capture_stderr = true;
-  options.clock = "1992-03-05 09:05:03";
+  options.clock = zone == "TZ=KEL-12" ? "1992-03-05 21:05:03" : "1992-03-04 21:05:03";
   return kel_test::run_tool(KELDAY_EXE, args, dir.path, options);
 }
 
@@ -94,7 +106,10 @@ DayEnd whole_day() {
     EXPECT_EQ(step(dir, {"after-toss", "log/TOSS.LOG"}).status, 0);
   }
   EXPECT_EQ(step(dir, {"daily-event"}).status, 0);
-  return day_end(dir);
+  const DayEnd end = day_end(dir);
+  EXPECT_NE(end.daily_asc.find("The BBS received 37 messages"), std::string::npos)
+      << "the day sums its three tosses";
+  return end;
 }
 
 const std::string kAllTosses =
@@ -107,6 +122,7 @@ kel_test::FaultTable routine_table(std::vector<std::string> args,
                                    std::vector<std::string> env = {}) {
   args.insert(args.begin() + 1, {"bbs", "config"});
   env.push_back("PATH=" + tools_path());
+  env.push_back(zone_of(args));
   env.push_back("KEL_SHARED_COUNT=.calls");
   return kel_test::FaultTable(KELDAY_EXE, args, std::move(set_up), env);
 }
@@ -290,11 +306,11 @@ TEST(KeldayKill, TheDailyEventStoppedAtEveryCall) {
     int tossed_between = 0;
     table.run(at, [&](const std::string& stop, int, const RunResult& r, const TempDir& dir) {
       const std::string where = stop + ": " + escaped(r.err);
-      // A toss between the stopped event and the next goes to the new day,
-      // wherever the event stopped.
+      // A toss of the new day between the stopped event and the next goes
+      // to the new day, wherever the event stopped.
       ++tossed_between;
       toss(dir, kSampleDay[0]);
-      ASSERT_EQ(step(dir, {"after-toss", "log/TOSS.LOG"}).status, 0) << where;
+      ASSERT_EQ(step(dir, {"after-toss", "log/TOSS.LOG"}, true).status, 0) << where;
       auto again = step(dir, {"daily-event"});
       ASSERT_EQ(again.status, 0) << where << "\nrun again:\n" << escaped(again.err);
       EXPECT_TRUE(day_end(dir) == whole) << where;
@@ -346,7 +362,8 @@ TEST(KeldayKill, KeldayStoppedWhileItsKeltosWaits) {
     ASSERT_EQ(flock(held, LOCK_EX), 0);
     toss(dir, kSampleDay[1]);
     RunOptions options;
-    options.env = {"PATH=" + tools_path()};
+    options.env = {"PATH=" + tools_path(), zone_of({"after-toss"})};
+    options.clock = "1992-03-04 21:05:03";  // as step's tosses
     options.capture_stderr = true;
     auto first = kel_test::start_tool(KELDAY_EXE, {"after-toss", "bbs", "config", "log/TOSS.LOG"},
                                       dir.path, options);
