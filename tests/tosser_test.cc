@@ -227,7 +227,9 @@ TEST(Tosser, ACrashmailTossThatStoppedPartWayIsNamed) {
   ASSERT_EQ(node.toss().status, 0);
   auto report = node.routine({"after-toss", node.log}, "1992-03-05 09:05:03");
   EXPECT_EQ(report.status, 0) << kel_test::escaped(report.err);
-  EXPECT_NE(report.err.find("kelday: warning: '" + node.log + ".kelday/toss-"), std::string::npos)
+  // The log is named where the sysop finds it after the run.
+  EXPECT_NE(report.err.find("kelday: warning: '" + node.log + ".kelday/archive/19920305/toss-"),
+            std::string::npos)
       << kel_test::escaped(report.err);
   EXPECT_NE(report.err.find("did not complete: what it stored is in no count line"),
             std::string::npos)
