@@ -78,6 +78,12 @@ Board open_board(const std::string& bulletins, const std::string& config, bool a
     stop("cannot find the bulletin folder " + quoted(bulletins));
   if (!is_folder(config)) stop("cannot find the config folder " + quoted(config));
   b.owner = info.owner;
+  // What the state records of the board is named in full, so that a run
+  // from another folder finds it.
+  b.bulletins = absolute_path(bulletins);
+  b.config = absolute_path(config);
+  if (b.bulletins.empty() || b.config.empty() || !recordable(b.bulletins))
+    stop("cannot use the folder names " + quoted(bulletins) + " and " + quoted(config));
   if (acts && b.owner != own_user())
     stop("the board " + quoted(bulletins) + " belongs to " + user_name(b.owner) +
          "; nothing was done. Run it as that user: su -s /bin/sh " + user_name(b.owner) +

@@ -22,7 +22,7 @@ std::string quoted(const std::string& path);
 extern bool verbose;
 
 struct Board {
-  std::string bulletins, config;  // as given
+  std::string bulletins, config;  // in full
   uint64_t owner = 0;             // who owns the bulletin folder
 
   std::string in(const std::string& name) const { return bulletins + "/" + name; }

@@ -1,6 +1,7 @@
 #include "toss.h"
 
 #include <cstring>
+#include <tuple>
 
 #include "append_commit.h"
 #include "dos_text.h"
@@ -209,19 +210,27 @@ Reporter::Outcome Reporter::outcome(const TossRecord& r, std::string& found) {
   }
   if (want_asc.empty()) return a == kNone && s == kNone ? Outcome::kReported : Outcome::kOther;
   if (a == kOurs && s == kOurs) return Outcome::kReported;
-  if (a == kNone && s == kNone) return Outcome::kNotReported;
-  // A kill between the two bytes that make both bulletins whole: the one
-  // that shows the section takes it back, and the toss is reported again to
-  // both.
-  const bool in_ans = a == kOurs;
-  Fd& held = in_ans ? locked.ans : locked.asc;
-  const int64_t at = in_ans ? r.ans_at : r.asc_at, size = in_ans ? r.ans_size : r.asc_size;
-  if (!take_back_section(held.get(), at) || (size == at && (!truncate_to(held.get(), size) ||
-                                                            !sync_file(held.get()))))
-    stop("cannot take the section of a stopped run back out of " +
-         quoted(in_ans ? board.ans() : board.asc()) + "; check it");
-  found = quoted(in_ans ? board.ans() : board.asc());
-  return Outcome::kHalf;
+  // A kill between the two bytes that make both bulletins whole leaves the
+  // section in one: it is taken back there, and the toss is reported again
+  // to both.
+  const bool half = a != s;
+  if (half) {
+    Fd& held = a == kOurs ? locked.ans : locked.asc;
+    if (!take_back_section(held.get(), a == kOurs ? r.ans_at : r.asc_at))
+      stop("cannot take the section of a stopped run back out of " +
+           quoted(a == kOurs ? board.ans() : board.asc()) + "; check it");
+    found = quoted(a == kOurs ? board.ans() : board.asc());
+  }
+  // What a killed keltos wrote behind the Ctrl-Z goes too, where the
+  // bulletin ended there, so that the next run adds nothing but its section.
+  for (auto [fd, at, size] : {std::tuple<Fd*, int64_t, int64_t>{&locked.ans, r.ans_at, r.ans_size},
+                              {&locked.asc, r.asc_at, r.asc_size}}) {
+    FileInfo now;
+    if (fd->valid() && size == at && file_info(fd->get(), now) && now.size > size &&
+        (!truncate_to(fd->get(), size) || !sync_file(fd->get())))
+      stop("cannot take what a stopped run wrote back out of the toss bulletins; check them");
+  }
+  return half ? Outcome::kHalf : Outcome::kNotReported;
 }
 
 // Ends a report as its outcome says, with one write of the state.

@@ -183,6 +183,46 @@ TEST(KeldayKill, AKillAtEveryCallOfTheRoutineOrItsTools) {
   stop_every_report(kel_test::AtCall::kKill, {}, true);
 }
 
+// A hook run from the BBS's folder names its files from there; cron's daily
+// event runs from the root and names them in full. An after-toss killed at
+// every call and settled by such an event reports each toss once.
+TEST(KeldayKill, AHookRunFromTheBbsFolderSettledFromTheRoot) {
+  KEL_NEEDS_SHIM();
+  auto set_up = [](const TempDir& dir) {
+    make_bbs(dir);
+    toss(dir, kSampleDay[0]);
+    ASSERT_EQ(step(dir, {"after-toss", "log/TOSS.LOG"}).status, 0);
+    toss(dir, kSampleDay[1]);
+  };
+  const kel_test::FaultTable table = routine_table({"after-toss", "log/TOSS.LOG"}, set_up);
+  int settled = 0;
+  table.run(kel_test::AtCall::kKill, [&](const std::string& stop, int, const RunResult&,
+                                         const TempDir& dir) {
+    settled += exists(dir / "bbs/kelday.state") &&
+               read_file(dir / "bbs/kelday.state").find("\ntoss ") != std::string::npos;
+    RunOptions options;
+    options.env = {"PATH=" + tools_path(), "TZ=KEL-12"};
+    options.clock = "1992-03-05 21:05:03";
+    options.capture_stderr = true;
+    const RunResult event =
+        kel_test::run_tool(KELDAY_EXE, {"daily-event", dir / "bbs", dir / "config"}, "/", options);
+    ASSERT_EQ(event.status, 0) << stop << ": " << escaped(event.err);
+    ASSERT_EQ(step(dir, {"after-toss", "log/TOSS.LOG"}, true).status, 0) << stop;
+    EXPECT_TRUE(same_bytes(sample_log(kSampleDay[0]) + sample_log(kSampleDay[1]), archive(dir)))
+        << stop;
+    std::string shown = read_file(dir / "bbs/days/19920304.ASC");
+    if (exists(dir / "bbs/TOSS.ASC")) shown += read_file(dir / "bbs/TOSS.ASC");
+    // A killed keltos leaves no bytes behind a Ctrl-Z either.
+    EXPECT_EQ(shown.find('\x1A'), std::string::npos) << stop;
+    size_t sections = 0;
+    for (size_t at = shown.find("[KEL-TOS]"); at != std::string::npos;
+         at = shown.find("[KEL-TOS]", at + 1))
+      ++sections;
+    EXPECT_EQ(sections, 2u) << stop << ": each toss once";
+  });
+  EXPECT_GT(settled, 5) << "kills that left a report for the event to settle";
+}
+
 TEST(KeldayKill, TheWholeGroupKilledAtRandomCalls) {
   KEL_NEEDS_SHIM();
   stop_every_report(kel_test::AtCall::kKill, {"KEL_KILL_GROUP=1"}, false);
