@@ -570,9 +570,9 @@ TEST(KeldayDay, AnotherWritersSectionIsNeverTakenForTheToss) {
   write_file(stray + "/keltos",
              "#!/bin/sh\n"
              "case \"$2\" in\n"
-             "  */bbs/TOSS.ANS) " KELTOS_EXE " \"" + stray + "/stray.log\" \"$2\" \"$3\" \"$4\" >/dev/null; exit 1;;\n"
+             "  */bbs/TOSS.ANS) '" KELTOS_EXE "' \"" + stray + "/stray.log\" \"$2\" \"$3\" \"$4\" >/dev/null; exit 1;;\n"
              "esac\n"
-             "exec " KELTOS_EXE " \"$@\"\n");
+             "exec '" KELTOS_EXE "' \"$@\"\n");
   ASSERT_EQ(chmod((stray + "/keltos").c_str(), 0755), 0);
   const std::string path = bbs.path;
   bbs.path = stray + ":" + path;
