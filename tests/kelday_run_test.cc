@@ -528,6 +528,19 @@ TEST(KeldayDay, PlantedLinksAndFilesBesideTheLog) {
       {"another user's log", true,
        [](const Bbs& b, uid_t u) { ASSERT_EQ(chown(b.log.c_str(), u, u), 0); },
        "belongs to another user; left alone"},
+      {"a FIFO at the log's name", false,
+       [](const Bbs& b, uid_t) {
+         remove(b.log.c_str());
+         ASSERT_EQ(mkfifo(b.log.c_str(), 0600), 0);
+       },
+       "is no plain file; left alone"},
+      {"a FIFO among the spooled logs", false,
+       [](const Bbs& b, uid_t) {
+         remove(b.log.c_str());
+         ASSERT_EQ(mkdir(b.spool().c_str(), 0700), 0);
+         ASSERT_EQ(mkfifo((b.spool() + "/toss-19920305-000000.000000000").c_str(), 0600), 0);
+       },
+       "is no plain file; left alone"},
       {"a log with another name", false,
        [](const Bbs& b, uid_t) { ASSERT_EQ(link(b.log.c_str(), (b.dir / "other-name").c_str()), 0); },
        "has other names too; left alone"},
