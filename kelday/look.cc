@@ -160,14 +160,10 @@ int check(const std::string& bulletins, const std::string& config, const std::st
     line("the next after-toss reports " + quoted(toss) + ":");
     std::string lines = toss;
     if (fed) {
-      if (!pattern.total.empty() || !pattern.complete.empty()) {
-        DosInput in;
-        if (!open_input(in, toss.c_str(), "")) stop("cannot read the log " + quoted(toss));
-        check_toss_log(in, pattern, [&](const std::string& w) { line("warning: " + quoted(toss) + ": " + w); });
-      }
       lines = work.file("lines");
-      remove_file(lines.c_str());
-      if (run_tool(kelfeed, {pattern.count}, nullptr, toss, lines, "") != 0) return 1;
+      if (!feed_log(kelfeed, pattern, nullptr, toss, work.file("counted"), lines, quoted(toss),
+                    [&](const std::string& w) { line("warning: " + w); }))
+        return 1;
     }
     const std::string ans = work.file("TOSS.ANS"), asc = work.file("TOSS.ASC");
     remove_file(ans.c_str());

@@ -100,6 +100,22 @@ std::string read_all(const std::string& path, int64_t from) {
 
 }  // namespace
 
+bool feed_log(const std::string& kelfeed, const TosserPattern& pattern, const RoutineLock* lock,
+              const std::string& copy, const std::string& counted, const std::string& lines,
+              const std::string& named, const std::function<void(const std::string&)>& warn) {
+  auto warn_of = [&](const std::string& w) {
+    if (warn) warn(named + ": " + w);
+  };
+  const std::string part = counted_part(copy, counted, pattern, warn_of) ? counted : copy;
+  if (warn && (!pattern.total.empty() || !pattern.complete.empty())) {
+    DosInput in;
+    if (!open_input(in, part.c_str(), "")) stop("cannot read " + quoted(part));
+    check_toss_log(in, pattern, warn_of);
+  }
+  remove_file(lines.c_str());
+  return run_tool(kelfeed, pattern.count, lock, part, lines, "") == 0;
+}
+
 void Warnings::operator()(const std::string& text) {
   if (++count_ <= kWarningsShown) say("warning: " + text);
 }
@@ -146,12 +162,10 @@ std::string Reporter::make_input(const TossRecord& r, bool warn_ctrl_z) {
            ", and keltos counts nothing after it: give the tosser a tosser.pat");
     return copy;
   }
-  if (warn_ctrl_z && (!pattern.total.empty() || !pattern.complete.empty())) {
-    DosInput in;
-    if (!open_input(in, copy.c_str(), "")) stop("cannot read " + quoted(copy));
-    check_toss_log(in, pattern, [&](const std::string& w) { warn(named + ": " + w); });
-  }
-  if (run_tool(kelfeed, {pattern.count}, &lock, copy, lines, "") != 0)
+  // A stopped report counts the same lines again, and says nothing twice.
+  std::function<void(const std::string&)> said;
+  if (warn_ctrl_z) said = [this](const std::string& w) { warn(w); };
+  if (!feed_log(kelfeed, pattern, &lock, copy, work("counted"), lines, named, said))
     stop(tool_name(kelfeed) + " could not read " + quoted(r.source) +
          "; it stays for the next run");
   sync_written(lines);

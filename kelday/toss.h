@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "board.h"
@@ -23,6 +24,15 @@ class Warnings {
  private:
   size_t count_ = 0;
 };
+
+// The lines that keltos counts of a tosser's log, copied to `copy`: those
+// that kelfeed makes with the pattern of the part of the log that counts
+// (`counted`, where the log holds remote text), written to `lines`. What
+// the log's own lines say goes to `warn`, each warning naming the log as
+// `named`, when warn is given. False when kelfeed could not.
+bool feed_log(const std::string& kelfeed, const TosserPattern& pattern, const RoutineLock* lock,
+              const std::string& copy, const std::string& counted, const std::string& lines,
+              const std::string& named, const std::function<void(const std::string&)>& warn);
 
 struct Reporter {
   const Board& board;

@@ -15,11 +15,18 @@
 namespace kel::day {
 
 struct TosserPattern {
-  std::string count;     // kelfeed's pattern, with {tag} and {count}
+  // kelfeed's patterns, with {tag} and {count}: a line counts by the first
+  // that matches it.
+  std::vector<std::string> count;
   std::string total;     // a line that gives a toss's total in {count}
   std::vector<std::string> outside;  // areas whose lines the total leaves out
   std::string begin;     // a line that each toss begins with
   std::string complete;  // a line that only a toss that completed writes
+  // Lines into which the tosser copies text that another system wrote, and
+  // the line that begins its summary of a toss, which it writes only once
+  // it has read every message of the toss.
+  std::vector<std::string> remote;
+  std::string summary;
 };
 
 // Reads tosser.pat. Empty lines and lines that begin with '#' are left out.
@@ -27,7 +34,8 @@ struct TosserPattern {
 // begins with one of the words below; each line after it is one of them and
 // what follows it:
 //     count PATTERN, total PATTERN, outside TAG..., begin PATTERN,
-//     complete PATTERN
+//     complete PATTERN, remote PATTERN, summary PATTERN
+// count and remote may come more than once.
 // Returns "" when it is good, else what is wrong, with the number of the
 // line.
 std::string parse_tosser_pattern(DosInput& file, TosserPattern& pattern);
@@ -39,5 +47,14 @@ std::string parse_tosser_pattern(DosInput& file, TosserPattern& pattern);
 // fixed whatever the log holds.
 void check_toss_log(DosInput& log, const TosserPattern& pattern,
                     const std::function<void(const std::string&)>& warn);
+
+// Where a log holds lines of remote text, no line from the first of them
+// to the last summary after the last of them can be told from the
+// tosser's own, but the last total line before that summary. Writes the
+// log `from` with the others emptied to the new file `to` and returns true; says to `warn` of each count line it leaves out. Returns
+// false, writing nothing, where the log holds no remote text and counts as
+// it stands. Stops the run when a file cannot be read or written.
+bool counted_part(const std::string& from, const std::string& to, const TosserPattern& pattern,
+                  const std::function<void(const std::string&)>& warn);
 
 }  // namespace kel::day

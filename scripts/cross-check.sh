@@ -559,7 +559,8 @@ for target in "${targets[@]}"; do
 import sys, zipfile
 names = {n.split("/", 1)[1] for n in zipfile.ZipFile(sys.argv[1]).namelist()}
 want = {"keltos.exe", "kelsum.exe", "kelfeed.exe", "kelday.exe", "README.md", "LICENSE",
-        "examples/areas.cfg", "examples/names.cfg", "examples/crashmail.pat", "examples/toss.cmd",
+        "examples/areas.cfg", "examples/names.cfg", "examples/crashmail.pat", "examples/hpt.pat",
+        "examples/toss.cmd",
         "examples/daily.cmd"}
 missing = want - names
 if missing:

@@ -132,30 +132,34 @@ TEST(KeldayTosserPattern, OneLineAsBeforeAndWordsForTheRest) {
     const char* what;
     std::string file;
     std::string wrong;  // what parse says, or ""
-    std::string count, total;
+    std::vector<std::string> count;
+    std::string total;
     std::vector<std::string> outside;
   } cases[] = {
       {"one line as before", "Area {tag} -- {count} messages\r\n", "",
-       "Area {tag} -- {count} messages", "", {}},
-      {"no line end", "Area {tag} -- {count} messages", "", "Area {tag} -- {count} messages",
+       {"Area {tag} -- {count} messages"}, "", {}},
+      {"no line end", "Area {tag} -- {count} messages", "", {"Area {tag} -- {count} messages"},
        "", {}},
       {"words and comments",
        "# crashmail\r\ncount ^= {field} {field} Area {tag} -- {count} messages\r\n"
        "total ^= {field} {field} Imported -> Imported messages: {count}\r\n\r\n"
        "outside BAD NETMAIL\r\nbegin ^^ {field} {field} Tossing files in\r\n"
        "complete ^= {field} {field} Total ->\r\n",
-       "", "^= {field} {field} Area {tag} -- {count} messages",
+       "", {"^= {field} {field} Area {tag} -- {count} messages"},
        "^= {field} {field} Imported -> Imported messages: {count}", {"BAD", "NETMAIL"}},
-      {"a second count pattern", "A {tag}\r\ncount B {tag}\r\n", "line 2: a second count pattern",
-       "", "", {}},
+      {"several count patterns, in their order", "A {tag}\r\ncount B {tag}\r\n", "",
+       {"A {tag}", "B {tag}"}, "", {}},
       {"an unknown line", "A {tag}\r\nignored\r\n",
-       "line 2: begins with none of count, total, outside, begin and complete", "", "", {}},
-      {"no count pattern", "# only a comment\r\n", "there is no count pattern", "", "", {}},
-      {"no count pattern, only words", "total {count}\r\n", "there is no count pattern", "",
+       "line 2: begins with none of count, total, outside, begin, complete, remote and summary",
+       {}, "", {}},
+      {"no count pattern", "# only a comment\r\n", "there is no count pattern", {}, "", {}},
+      {"no count pattern, only words", "total {count}\r\n", "there is no count pattern", {},
        "", {}},
-      {"an empty first line", "\r\nArea {tag}\r\n", "", "Area {tag}", "", {}},
+      {"remote text without a summary", "A {tag}\r\nremote ^A {field} To (\r\n",
+       "remote lines need a summary line", {}, "", {}},
+      {"an empty first line", "\r\nArea {tag}\r\n", "", {"Area {tag}"}, "", {}},
       {"a total without its count", "A {tag}\r\ntotal Imported\r\n",
-       "line 2: the pattern has no {count}", "", "", {}},
+       "line 2: the pattern has no {count}", {}, "", {}},
   };
   for (const auto& c : cases) {
     MemoryInput in(c.file);
