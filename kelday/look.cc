@@ -155,7 +155,6 @@ int check(const std::string& bulletins, const std::string& config, const std::st
   }
   const bool was_verbose = verbose;
   verbose = true;
-  Warnings warn;
   for (const auto& toss : tosses) {
     line("the next after-toss reports " + quoted(toss) + ":");
     std::string lines = toss;

@@ -105,7 +105,7 @@ void take_over(const Board& b, const std::string& log, bool event) {
                              phase = e.size() == 4 ? words(e[3]) : run;
     Date ran, first, last;
     if (run.size() != 2 || !parse_date(run[1], ran) || covers.size() != 3 ||
-        !parse_date(covers[2], last) || keep.size() != 2 || phase.size() != 2 ||
+        !parse_date(covers[1], first) || !parse_date(covers[2], last) || keep.size() != 2 || phase.size() != 2 ||
         phase[1].size() != 1 || phase[1][0] < '0' || phase[1][0] > '4' ||
         keep[1].find_first_of("/\\") != std::string::npos)
       unreadable(journal);
