@@ -179,6 +179,11 @@ bool path_exists(const char* path) {
   return GetFileAttributesA(path) != INVALID_FILE_ATTRIBUTES;
 }
 
+bool plain_file(const char* path) {
+  const DWORD a = GetFileAttributesA(path);
+  return a != INVALID_FILE_ATTRIBUTES && !(a & FILE_ATTRIBUTE_DIRECTORY);
+}
+
 bool name_behind_links(const char* path, std::string& name) {
   name = path;
   return true;
@@ -513,6 +518,11 @@ bool name_behind_links(const char* path, std::string& name) {
 bool path_exists(const char* path) {
   struct stat st;
   return stat(path, &st) == 0 || errno != ENOENT;
+}
+
+bool plain_file(const char* path) {
+  struct stat st;
+  return stat(path, &st) == 0 && S_ISREG(st.st_mode);
 }
 
 bool remove_file(const char* path) { return unlink(path) == 0; }

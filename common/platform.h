@@ -63,6 +63,10 @@ bool name_behind_links(const char* path, std::string& name);
 // Whether a file or directory of that name exists.
 bool path_exists(const char* path);
 
+// Whether a plain file stands at path, through any links: not a folder, a
+// FIFO or a device, which a reader could wait on for good.
+bool plain_file(const char* path);
+
 // What a name stands for, a link at its end not followed.
 struct PathInfo {
   enum Kind { kMissing, kFile, kFolder, kLink, kOther } kind = kMissing;

@@ -45,8 +45,7 @@ int after_toss(const std::string& bulletins, const std::string& config, const st
                const std::vector<std::string>& tosser) {
   const Board b = open_board(bulletins, config, true, "after-toss");
   DosInput list;
-  if (!open_input(list, (config + "/areas.cfg").c_str(), ""))
-    stop("cannot find the area list " + quoted(config + "/areas.cfg"));
+  open_config(list, config + "/areas.cfg", "the area list");
   TosserPattern pattern;
   const bool fed = reads_tosser_pattern(b, pattern);
   const std::string keltos = need_tool("keltos"), kelfeed = fed ? need_tool("kelfeed") : "";
@@ -85,6 +84,8 @@ int after_toss(const std::string& bulletins, const std::string& config, const st
   bool found = false;
   bool clean = spool.take_log(found);
   note_log(state, log, reporter.today, found);
+  // The day's event asks whether after-toss ever found its log.
+  if (found) save_state(b, state);
 
   // A tosser that still held its log when it was moved may have written to
   // it since: what it added is a toss of its own.

@@ -1,5 +1,6 @@
 #include "board.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -109,6 +110,13 @@ void need_own_or_missing(const Board& b, const std::string& path) {
          ", the board's owner; kelday leaves it alone and does nothing until it is one");
 }
 
+void open_config(DosInput& in, const std::string& path, const char* what) {
+  if (!exists(path)) stop("cannot find " + std::string(what) + " " + quoted(path));
+  if (!plain_file(path.c_str()))
+    stop(std::string(what) + " " + quoted(path) + " is no plain file");
+  if (!open_input(in, path.c_str(), "")) stop("cannot read " + std::string(what) + " " + quoted(path));
+}
+
 State load_state(const Board& b) {
   need_own_or_missing(b, b.state_file());
   std::vector<std::string> lines;
@@ -152,9 +160,14 @@ void make_work(const Board& b) { make_own_folder(b, b.work(), true); }
 void make_empty(const Board& b, const std::string& path) {
   need_own_or_missing(b, path);
   if (exists(path)) return;
-  Fd fd(create_new(path.c_str()));
-  if (!fd.valid() || !sync_file(fd.get()) || !fd.close() || !sync_folder(path.c_str()))
+  // Made beside it, as a new bulletin is, so that callers may read it.
+  std::string temp;
+  Fd fd(create_temp_beside(path.c_str(), temp));
+  if (!fd.valid() || !sync_file(fd.get()) || !fd.close() ||
+      rename_new(temp.c_str(), path.c_str()) != 1 || !sync_folder(path.c_str())) {
+    remove_file(temp.c_str());
     stop("cannot write " + quoted(path));
+  }
 }
 
 void empty_work(const Board& b) {
@@ -196,24 +209,51 @@ std::string tool_name(const std::string& tool) {
   return tool.substr(tool.find_last_of("/\\") + 1);
 }
 
-int64_t copy_file(const std::string& from, int64_t at, const std::string& to, int64_t* ctrl_z) {
-  if (ctrl_z) *ctrl_z = -1;
-  Fd in(open_read_no_link(from.c_str()));
+int64_t copy_file(const std::string& from, int64_t at, const std::string& to, int64_t* ctrl_z,
+                  int64_t end, bool whole_lines) {
   remove_file(to.c_str());
   Fd out(create_new(to.c_str()));
-  if (!in.valid() || !out.valid()) return -1;
+  return out.valid() ? copy_into(from, at, out, ctrl_z, end, whole_lines) : -1;
+}
+
+int64_t copy_into(const std::string& from, int64_t at, Fd& out, int64_t* ctrl_z, int64_t end,
+                  bool whole_lines) {
+  if (ctrl_z) *ctrl_z = -1;
+  Fd in(open_read_no_link(from.c_str()));
+  if (!in.valid()) return -1;
   char block[kBlockSize];
-  int64_t copied = 0;
+  int64_t copied = 0, lines_end = -1;
   for (;;) {
     check_signal();
-    const int64_t got = read_at(in.get(), block, sizeof block, at + copied);
+    size_t want = sizeof block;
+    if (end >= 0) want = static_cast<size_t>(std::min<int64_t>(want, end - at - copied));
+    const int64_t got = want == 0 ? 0 : read_at(in.get(), block, want, at + copied);
     if (got < 0) return -1;
     if (got == 0) break;
-    if (ctrl_z && *ctrl_z < 0)
-      if (const void* z = memchr(block, kCtrlZ, static_cast<size_t>(got)))
-        *ctrl_z = at + copied + (static_cast<const char*>(z) - block);
+    for (const char* p = block + got; p > block;)
+      if (*--p == '\n') {
+        lines_end = copied + (p + 1 - block);
+        break;
+      }
     if (!write_at(out.get(), block, static_cast<size_t>(got), copied)) return -1;
     copied += got;
+  }
+  // A tosser that still writes may have ended it in the middle of a line:
+  // the rest of that line comes with what it writes next.
+  if (whole_lines && lines_end >= 0 && lines_end < copied) {
+    if (!truncate_to(out.get(), lines_end)) return -1;
+    copied = lines_end;
+  }
+  if (ctrl_z) {
+    for (int64_t done = 0; done < copied && *ctrl_z < 0;) {
+      const int64_t got = read_at(out.get(), block,
+                                  static_cast<size_t>(std::min<int64_t>(sizeof block, copied - done)),
+                                  done);
+      if (got <= 0) return -1;
+      if (const void* z = memchr(block, kCtrlZ, static_cast<size_t>(got)))
+        *ctrl_z = at + done + (static_cast<const char*>(z) - block);
+      done += got;
+    }
   }
   return sync_file(out.get()) && out.close() ? copied : -1;
 }

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "dos_text.h"
 #include "fd.h"
 #include "state.h"
 
@@ -47,6 +48,11 @@ Board open_board(const std::string& bulletins, const std::string& config, bool a
 // run, unread.
 bool own_or_missing(const Board& b, const std::string& path);
 void need_own_or_missing(const Board& b, const std::string& path);
+
+// Opens a file of the config folder, `what` naming it in a message: a
+// missing one, or one that is no plain file, such as a FIFO that would keep
+// the run waiting, stops the run.
+void open_config(DosInput& in, const std::string& path, const char* what);
 
 // Reads kelday.state: an empty state where there is none.
 State load_state(const Board& b);
@@ -94,11 +100,15 @@ std::string tool_name(const std::string& tool);
 // Whether a file, folder or anything else stands at path.
 bool exists(const std::string& path);
 
-// Copies bytes [from, end) of one file to a new file `to`, synced; returns
-// the bytes copied, or -1. `ctrl_z` gets the offset of the first Ctrl-Z it
-// copied, or -1.
+// Copies the bytes of one file from `at` to a new file `to`, synced: up to
+// `end`, or its end where end is -1; with `whole_lines`, only up to the last
+// line end among them, where there is one. Returns the bytes copied, or -1.
+// `ctrl_z` gets the offset of the first Ctrl-Z it copied, or -1.
 int64_t copy_file(const std::string& from, int64_t at, const std::string& to,
-                  int64_t* ctrl_z = nullptr);
+                  int64_t* ctrl_z = nullptr, int64_t end = -1, bool whole_lines = false);
+// The same into a file already open, which it syncs and closes.
+int64_t copy_into(const std::string& from, int64_t at, Fd& out, int64_t* ctrl_z = nullptr,
+                  int64_t end = -1, bool whole_lines = false);
 
 // Gives a file a name in the folder `to` is in, refusing to replace; stops
 // the run on failure, naming `what`. Syncs both folders.

@@ -15,11 +15,9 @@ namespace {
 void show_as_old(const Board& b, const std::string& from, const std::string& to) {
   need_own_or_missing(b, to);
   std::string temp;
-  {
-    Fd fd(create_temp_beside(to.c_str(), temp));
-    if (!fd.valid()) stop("cannot write " + quoted(to));
-  }
-  if (copy_file(from, 0, temp) < 0 || !replace_file(temp.c_str(), to.c_str()) ||
+  Fd fd(create_temp_beside(to.c_str(), temp));
+  if (!fd.valid()) stop("cannot write " + quoted(to));
+  if (copy_into(from, 0, fd) < 0 || !replace_file(temp.c_str(), to.c_str()) ||
       !sync_folder(to.c_str())) {
     remove_file(temp.c_str());
     stop("cannot write " + quoted(to));
@@ -80,7 +78,7 @@ int sum(const Board& b, const std::string& kelsum, const RoutineLock& lock, Stat
         const std::string& report, Warnings& warn) {
   const std::string list = b.config + "/names.cfg", names = b.work() + "/names";
   DosInput in;
-  if (!open_input(in, list.c_str(), "")) stop("cannot read " + quoted(list));
+  open_config(in, list, "the name list");
   const DailyNames daily = daily_names(in);
   if (hash_of(daily.text) != s.names)
     for (const auto& m : daily.merged)
@@ -120,8 +118,7 @@ int daily_event(const std::string& bulletins, const std::string& config, bool ag
                 size_t keep) {
   const Board b = open_board(bulletins, config, true, "daily-event");
   DosInput list;
-  if (!open_input(list, (config + "/names.cfg").c_str(), ""))
-    stop("cannot find the name list " + quoted(config + "/names.cfg"));
+  open_config(list, config + "/names.cfg", "the name list");
   const std::string kelsum = need_tool("kelsum");
 
   const RoutineLock lock(b);
@@ -157,14 +154,24 @@ int daily_event(const std::string& bulletins, const std::string& config, bool ag
   std::vector<Report> due;
   for (const Report& r : s.aside)
     if (before(r.date, today)) due.push_back(r);
-  const std::optional<Date> closed = s.last_closed();
-  if (due.empty() && (!closed || before(*closed, yesterday))) {
-    // A day without a toss has an empty report.
-    make_own_folder(b, b.days(), false);
-    const Report r{yesterday, name_of(yesterday)};
-    for (const char* ext : {".ANS", ".ASC"}) make_empty(b, b.kept(r.stem, ext));
-    due.push_back(r);
-    s.aside.push_back(r);
+  if (!s.done || before(s.done->date, yesterday)) {
+    // Every day since the last one shown has a report, a day without a toss
+    // an empty one, as far back as the reports are kept; yesterday's is
+    // shown.
+    const Date first = s.done ? next_day(s.done->date) : due.empty() ? yesterday : due.front().date;
+    const int64_t from = std::max(days_of(first), days_of(yesterday) - static_cast<int64_t>(keep) + 1);
+    for (int64_t d = from; d <= days_of(yesterday); ++d) {
+      if (std::any_of(due.begin(), due.end(), [&](const Report& r) { return days_of(r.date) == d; }))
+        continue;
+      make_own_folder(b, b.days(), false);
+      const Report r{date_of(d), name_of(date_of(d))};
+      for (const char* ext : {".ANS", ".ASC"}) make_empty(b, b.kept(r.stem, ext));
+      due.push_back(r);
+      s.aside.push_back(r);
+    }
+    const auto by_date = [](const Report& x, const Report& y) { return before(x.date, y.date); };
+    std::sort(due.begin(), due.end(), by_date);
+    std::sort(s.aside.begin(), s.aside.end(), by_date);
   }
   if (!due.empty()) {
     const Report& shown = due.back();
@@ -177,7 +184,7 @@ int daily_event(const std::string& bulletins, const std::string& config, bool ag
       for (size_t i = 0; i + 1 < due.size(); ++i)
         earlier += (i ? ", " : "") + text_of(due[i].date);
       warn("the daily bulletins show " + text_of(shown.date) + "; the reports of " + earlier +
-           ", which no daily event summed, are kept in " + quoted(b.days()));
+           ", which no daily event showed, are kept in " + quoted(b.days()));
     }
     s.aside.erase(std::remove_if(s.aside.begin(), s.aside.end(),
                                  [&](const Report& r) { return before(r.date, today); }),

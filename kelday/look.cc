@@ -2,6 +2,7 @@
 // remove and lock none of them, so that anyone who may read a board, root
 // looking at a sysop's among them, can run them.
 #include <algorithm>
+#include <optional>
 
 #include "commands.h"
 #include "kelday.h"
@@ -71,7 +72,7 @@ bool reads_tosser_pattern(const Board& b, TosserPattern& pattern) {
   const std::string path = b.config + "/tosser.pat";
   if (!exists(path)) return false;
   DosInput in;
-  if (!open_input(in, path.c_str(), "")) stop("cannot read " + quoted(path));
+  open_config(in, path, "the tosser's pattern");
   const std::string wrong = parse_tosser_pattern(in, pattern);
   if (!wrong.empty()) stop(quoted(path) + ": " + wrong);
   return true;
@@ -88,8 +89,8 @@ int status(const std::string& bulletins, const std::string& config, const std::s
   }
   std::vector<std::string> lines;
   State s;
-  if (!own_or_missing(b, b.state_file()) || read_lines(b.state_file(), lines) < 0 ||
-      (!lines.empty() && !parse(lines, s))) {
+  const int read = own_or_missing(b, b.state_file()) ? read_lines(b.state_file(), lines) : -1;
+  if (read < 0 || (read > 0 && !parse(lines, s))) {
     line("cannot read the routine's state " + quoted(b.state_file()));
     return 1;
   }
@@ -98,16 +99,26 @@ int status(const std::string& bulletins, const std::string& config, const std::s
     result = kWaiting;
   }
   const LocalNow now = local_now();
-  for (const Report& r : s.aside)
-    if (before(r.date, now.date)) line("the report of " + text_of(r.date) + " waits for the daily event");
+  std::optional<Date> oldest;  // the oldest report that no event showed
+  if (s.day && before(*s.day, now.date)) s.aside.push_back({*s.day, ""});
+  for (const Report& r : s.aside) {
+    if (!before(r.date, now.date)) continue;
+    line("the report of " + text_of(r.date) + " waits for the daily event");
+    if (!oldest || before(r.date, *oldest)) oldest = r.date;
+  }
   if (!given.empty()) {
     bool clean = true;
-    const size_t n = waiting_tosses(b, absolute_path(given), clean).size();
-    if (n > 0) {
-      line(std::to_string(n) + (n == 1 ? " toss waits" : " tosses wait") + " to be reported");
-      result = kWaiting;
+    const std::string log = absolute_path(given);
+    std::vector<std::string> ignored;
+    if (exists(log + ".kelday") && !folder_entries((log + ".kelday").c_str(), ignored)) {
+      line("cannot read the spool " + quoted(log + ".kelday") + "; run status as " +
+           user_name(b.owner) + " to see what waits there");
+      clean = false;
     }
-    if (!clean) result = kWaiting;
+    const size_t n = waiting_tosses(b, log, clean).size();
+    if (n > 0) line(std::to_string(n) + (n == 1 ? " toss waits" : " tosses wait") + " to be reported");
+    if (!clean) line("the spool or the log holds what kelday leaves alone; see its messages");
+    if (n > 0 || !clean) result = kWaiting;
   }
   if (!s.done) {
     line("no daily event has run yet");
@@ -121,13 +132,13 @@ int status(const std::string& bulletins, const std::string& config, const std::s
     for (const auto& n : names)
       if (n.size() > 4 && n.compare(n.size() - 4, 4, ".ASC") == 0) kept += " " + n.substr(0, n.size() - 4);
     line("kept reports:" + kept);
-    // The event runs after midnight; from 06:00 on, the day before must be
-    // done.
-    const int64_t behind = days_of(now.date) - days_of(s.done->date);
-    if (behind > (now.hour >= 6 ? 1 : 2)) {
-      line("the daily event of " + text_of(day_before(now.date)) + " has not run");
-      if (result == 0) result = kLate;
-    }
+  }
+  // The event runs after midnight; from 06:00 on, the day before must be
+  // shown, and before then the day before that.
+  const Date due = date_of(days_of(now.date) - (now.hour >= 6 ? 1 : 2));
+  if ((s.done && before(s.done->date, due)) || (!s.done && oldest && !before(due, *oldest))) {
+    line("the daily event of " + text_of(due) + " has not run");
+    if (result == 0) result = kLate;
   }
   if (result == 0) line("nothing waits");
   return result;
@@ -138,7 +149,7 @@ int check(const std::string& bulletins, const std::string& config, const std::st
   const Board b = open_board(bulletins, config, false, "check");
   DosInput list;
   const std::string areas_cfg = config + "/areas.cfg";
-  if (!open_input(list, areas_cfg.c_str(), "")) stop("cannot find the area list " + quoted(areas_cfg));
+  open_config(list, areas_cfg, "the area list");
   TosserPattern pattern;
   const bool fed = reads_tosser_pattern(b, pattern);
   const std::string keltos = need_tool("keltos"), kelfeed = fed ? need_tool("kelfeed") : "";

@@ -38,9 +38,13 @@ std::vector<std::string> lines_of(const Board& b, const std::string& path) {
 // kill between them left the file under both names, and the move is
 // finished now.
 void finish_moves(const Board& b, const std::string& log) {
+  // What is wrong with the spool itself, after-toss says when it uses it.
   Spool spool(log, b.owner);
   std::vector<std::string> names;
-  if (!spool.ready(false) || !folder_entries(spool.folder().c_str(), names)) return;
+  PathInfo info;
+  if (!path_info(spool.folder().c_str(), info) || info.kind != PathInfo::kFolder ||
+      info.owner != b.owner || !folder_entries(spool.folder().c_str(), names))
+    return;
   for (const auto& name : names) {
     if (name.compare(0, 5, "toss-") != 0) continue;
     PathInfo entry, other;

@@ -69,14 +69,23 @@ bool visible_from(const std::string& path, int64_t at, size_t most, std::string&
   return true;
 }
 
-// Whether what a bulletin gained is the section that keltos writes for the
-// same lines: the same bytes, but for the time in its header, which stands
-// in front of the first area line's bullet and keeps its length.
-bool same_section(const std::string& gained, const std::string& expected) {
-  if (gained.size() != expected.size()) return false;
+// How often what a bulletin gained holds the section that keltos writes for
+// the same lines: the same bytes, but for the time in its header, which
+// stands in front of the first area line's bullet and keeps its length.
+// Sections begin at a line's start.
+int times_in(const std::string& gained, const std::string& expected) {
   const size_t bullet = expected.find('\xFE');
-  if (bullet == std::string::npos) return gained == expected;
-  return gained.find('\xFE') == bullet && gained.compare(bullet, std::string::npos, expected, bullet) == 0;
+  int times = 0;
+  for (size_t at = 0; at + expected.size() <= gained.size(); ++at) {
+    if (at > 0 && gained[at - 1] != '\n') continue;
+    const bool same =
+        bullet == std::string::npos
+            ? gained.compare(at, expected.size(), expected) == 0
+            : gained.compare(at + bullet, expected.size() - bullet, expected, bullet) == 0 &&
+                  gained.find('\xFE', at) == at + bullet;
+    times += same;
+  }
+  return times;
 }
 
 // Makes what a tool wrote to a file durable: a report that a power cut
@@ -149,22 +158,25 @@ void Reporter::make_areas() {
 
 // What keltos counts of a record's log: its bytes [from, to), through
 // kelfeed when the log needs it. Returns the name of that file.
-std::string Reporter::make_input(const TossRecord& r, bool warn_ctrl_z) {
+std::string Reporter::make_input(TossRecord& r, bool fresh) {
   const std::string copy = work("toss"), lines = work("lines");
   int64_t ctrl_z = -1;
-  const int64_t n = copy_file(r.source, r.from, copy, &ctrl_z);
-  if (n < 0) stop("cannot read the log " + quoted(r.source));
+  // A new report takes the log's whole lines as they stand, which it
+  // records; a stopped one takes again what it recorded.
+  const int64_t n = copy_file(r.source, r.from, copy, &ctrl_z, fresh ? -1 : r.to, fresh);
+  if (n < 0 || (!fresh && r.from + n != r.to)) stop("cannot read the log " + quoted(r.source));
+  r.to = r.from + n;
   // A warning names the log where the sysop finds it after the run.
   const std::string named = quoted(r.archive.empty() ? r.source : r.archive);
   if (!fed()) {
-    if (warn_ctrl_z && ctrl_z >= 0 && ctrl_z + 1 < r.from + n)
+    if (fresh && ctrl_z >= 0 && ctrl_z + 1 < r.from + n)
       warn(named + " holds a Ctrl-Z at byte " + std::to_string(ctrl_z) +
            ", and keltos counts nothing after it: give the tosser a tosser.pat");
     return copy;
   }
   // A stopped report counts the same lines again, and says nothing twice.
   std::function<void(const std::string&)> said;
-  if (warn_ctrl_z) said = [this](const std::string& w) { warn(w); };
+  if (fresh) said = [this](const std::string& w) { warn(w); };
   if (!feed_log(kelfeed, pattern, &lock, copy, work("counted"), lines, named, said))
     stop(tool_name(kelfeed) + " could not read " + quoted(r.source) +
          "; it stays for the next run");
@@ -202,28 +214,41 @@ Reporter::Outcome Reporter::outcome(const TossRecord& r, std::string& found) {
   for (const std::string& f : {ans, asc, empty}) remove_file(f.c_str());
 
   LockedBulletins locked(board);
+  // What another writer added meanwhile, a keltos run by hand, say, stays;
+  // only this toss's own section tells whether it was reported. What a
+  // bulletin gained beyond a few MiB is no toss report of this board's.
+  constexpr size_t kMost = size_t{4} << 20;
   std::string got_ans, got_asc;
-  const bool ans_ok = visible_from(board.ans(), r.ans_at, want_ans.size(), got_ans);
-  const bool asc_ok = visible_from(board.asc(), r.asc_at, want_asc.size(), got_asc);
-  enum Kind { kNone, kOurs, kOther };
+  const bool ans_ok = visible_from(board.ans(), r.ans_at, kMost, got_ans);
+  const bool asc_ok = visible_from(board.asc(), r.asc_at, kMost, got_asc);
+  enum Kind { kNone, kOurs, kAmongOthers, kOther };
   auto kind = [](bool ok, const std::string& got, const std::string& want) {
-    if (!ok) return kOther;
+    if (!ok || got.size() > kMost) return kOther;
     if (got.empty()) return kNone;
-    return same_section(got, want) ? kOurs : kOther;
+    if (want.empty()) return kOther;
+    const int times = times_in(got, want);
+    return times == 0 ? kOther : times == 1 && got.size() == want.size() ? kOurs : kAmongOthers;
   };
   const Kind a = kind(ans_ok, got_ans, want_ans), s = kind(asc_ok, got_asc, want_asc);
-  if (a == kOther || s == kOther) {
-    const bool in_ans = a == kOther;
+  const bool ans_has = a == kOurs || a == kAmongOthers, asc_has = s == kOurs || s == kAmongOthers;
+  if (ans_has && asc_has) {
+    if (a == kAmongOthers || s == kAmongOthers)
+      say("warning: " + quoted(a == kAmongOthers ? board.ans() : board.asc()) +
+          " holds what another program wrote while the toss of " + quoted(r.source) +
+          " was reported, beside its section");
+    return Outcome::kReported;
+  }
+  if (a == kOther || s == kOther || a == kAmongOthers || s == kAmongOthers) {
+    const bool in_ans = a == kOther || a == kAmongOthers;
     const std::string& got = in_ans ? got_ans : got_asc;
     const bool ok = in_ans ? ans_ok : asc_ok;
     found = quoted(in_ans ? board.ans() : board.asc()) +
             (ok ? " holds " + std::to_string(got.size()) +
-                      " bytes since the report began that are not this toss's section"
+                      " bytes since the report began, and not this toss's section in both"
                 : std::string(" is shorter than when the report began"));
     return Outcome::kOther;
   }
   if (want_asc.empty()) return a == kNone && s == kNone ? Outcome::kReported : Outcome::kOther;
-  if (a == kOurs && s == kOurs) return Outcome::kReported;
   // A kill between the two bytes that make both bulletins whole leaves the
   // section in one: it is taken back there, and the toss is reported again
   // to both.
@@ -282,13 +307,6 @@ bool Reporter::report(const std::string& log, const std::string& archive, int64_
   r.source = log;
   r.archive = archive;
   r.from = from;
-  FileInfo info;
-  {
-    Fd fd(open_read_no_link(log.c_str()));
-    if (!fd.valid() || !file_info(fd.get(), info)) stop("cannot read the log " + quoted(log));
-  }
-  // What is tossed into the log while it is reported is the next run's.
-  r.to = info.size;
   r.areas = work("areas");
   r.input = make_input(r, true);
   make_bulletins();

@@ -60,7 +60,7 @@ struct Reporter {
   bool fed() const { return !kelfeed.empty(); }
   std::string work(const char* name) const { return board.work() + "/" + name; }
   void make_areas();
-  std::string make_input(const TossRecord& r, bool warn_ctrl_z);
+  std::string make_input(TossRecord& r, bool fresh);
   void make_bulletins();
   enum class Outcome { kReported, kNotReported, kHalf, kOther };
   Outcome outcome(const TossRecord& r, std::string& found);

@@ -194,13 +194,18 @@ TEST(KeldayDay, ALateEventAndAClockSetBack) {
   ASSERT_EQ(bbs.toss(kSampleDay[2], at(8)).status, 0);
   auto late = bbs.event(at(9, "00:05:00"));
   ASSERT_EQ(late.status, 0);
-  EXPECT_NE(late.err.find("the daily bulletins show 1992-03-08; the reports of 1992-03-06, which "
-                          "no daily event summed, are kept in"),
+  EXPECT_NE(late.err.find("the daily bulletins show 1992-03-08; the reports of 1992-03-06, "
+                          "1992-03-07, which no daily event showed, are kept in"),
             std::string::npos)
       << escaped(late.err);
   EXPECT_EQ(bbs.totals(), "The BBS received 10 messages in 6 echo areas yesterday");
   EXPECT_NE(bbs.bulletin("days/19920306.ASC").find("[KEL-TOS]"), std::string::npos);
-  EXPECT_FALSE(exists(bbs.bulletins + "/days/19920307.ASC")) << "a day without a toss";
+  EXPECT_EQ(bbs.bulletin("days/19920307.ASC"), "") << "a day without a toss";
+  const std::string daily = bbs.bulletin("DAILY.ASC");
+  auto again = bbs.event(at(9, "10:00:00"));
+  EXPECT_EQ(again.err, "");
+  EXPECT_EQ(bbs.bulletin("DAILY.ASC"), daily) << "run again the same day, it changes nothing";
+  EXPECT_EQ(bbs.step({"status", bbs.log}, at(9, "10:00:00")).status, 0);
   const std::string kept = bbs.bulletin("days/19920308.ASC");
   EXPECT_EQ(bbs.bulletin("TOSS.ASC.old"), kept);
   // The clock goes back a day: the toss goes to the next day still open.
@@ -451,7 +456,10 @@ TEST(KeldayDay, StatusTellsWhatWaitsAndALateEvent) {
   EXPECT_EQ(waiting.status, 3) << escaped(waiting.out);
   EXPECT_NE(waiting.out.find("1 toss wait"), std::string::npos) << escaped(waiting.out);
   ASSERT_EQ(bbs.step({"after-toss", bbs.log}).status, 0);
-  ASSERT_EQ(bbs.event(at(6, "00:05:00")).status, 0);
+  // A board whose first day has ended and no event ever ran is late too.
+  EXPECT_EQ(bbs.step({"status", bbs.log}, at(6, "05:59:59")).status, 0);
+  EXPECT_EQ(bbs.step({"status", bbs.log}, at(6, "06:00:00")).status, 4);
+  ASSERT_EQ(bbs.event(at(6, "06:00:01")).status, 0);
   // The event runs after midnight; from 06:00 the day before must be done.
   EXPECT_EQ(bbs.step({"status", bbs.log}, at(7, "05:59:59")).status, 0);
   auto late = bbs.step({"status", bbs.log}, at(7, "06:00:00"));
@@ -598,11 +606,27 @@ TEST(KeldayDay, AnotherWritersSectionIsNeverTakenForTheToss) {
   ASSERT_EQ(bbs.step({"after-toss", bbs.log}).status, 0);
   EXPECT_TRUE(bbs.waiting().empty());
   EXPECT_TRUE(same_bytes(sample_log(kSampleDay[0]) + sample_log(kSampleDay[1]), bbs.archive()));
+  // Another writer's section beside the toss's own: the toss is reported,
+  // once, and the other section stays.
+  write_file(stray + "/keltos",
+             "#!/bin/sh\n"
+             "case \"$2\" in\n"
+             "  */bbs/TOSS.ANS) '" KELTOS_EXE "' \"$@\" && '" KELTOS_EXE "' \"" + stray +
+                 "/stray.log\" \"$2\" \"$3\" \"$4\" >/dev/null; exit 0;;\n"
+             "esac\n"
+             "exec '" KELTOS_EXE "' \"$@\"\n");
+  bbs.path = stray + ":" + path;
+  auto both = bbs.toss(kSampleDay[2]);
+  EXPECT_EQ(both.status, 0) << escaped(both.err);
+  EXPECT_NE(both.err.find("holds what another program wrote while the toss of"), std::string::npos)
+      << escaped(both.err);
+  EXPECT_TRUE(bbs.waiting().empty());
+  bbs.path = path;
   ASSERT_EQ(bbs.event().status, 0);
-  // Both tosses once, and the stray section once too.
+  // Each toss once, and each stray section once too.
   Bbs clean;
   write_file(clean.log, sample_log(kSampleDay[0]) + sample_log(kSampleDay[1]) +
-                            "Toss SYSOP\r\n");
+                            sample_log(kSampleDay[2]) + "Toss SYSOP\r\nToss SYSOP\r\n");
   ASSERT_EQ(clean.step({"after-toss", clean.log}).status, 0);
   ASSERT_EQ(clean.event().status, 0);
   EXPECT_EQ(bbs.totals(), clean.totals());
@@ -613,11 +637,14 @@ TEST(KeldayDay, AnotherWritersSectionIsNeverTakenForTheToss) {
 // of its own. kelday can also run the tosser itself, under its lock.
 TEST(KeldayDay, WhatATosserWroteAfterTheMoveCountsOnce) {
   Bbs bbs;
-  write_file(bbs.log, sample_log(kSampleDay[0]));
+  // It stopped in the middle of a line: the rest of the line comes later.
+  const std::string second = sample_log(kSampleDay[1]);
+  const size_t cut = second.find("Toss ") + 7;
+  write_file(bbs.log, sample_log(kSampleDay[0]) + second.substr(0, cut));
   const int held = open(bbs.log.c_str(), O_WRONLY | O_APPEND);
   ASSERT_GE(held, 0);
   ASSERT_EQ(bbs.step({"after-toss", bbs.log}).status, 0);
-  const std::string more = sample_log(kSampleDay[1]);
+  const std::string more = second.substr(cut);
   ASSERT_EQ(write(held, more.data(), more.size()), static_cast<ssize_t>(more.size()));
   close(held);
   ASSERT_EQ(bbs.step({"after-toss", bbs.log}).status, 0);
@@ -684,6 +711,31 @@ TEST(KeldayDay, PlantedFilesAtTheRoutinesNamesStopIt) {
     EXPECT_EQ(status, 1) << name << escaped(toss.err + event.err);
     EXPECT_NE((toss.err + event.err).find("'" + at + "' is no "), std::string::npos)
         << name << escaped(toss.err + event.err);
+  }
+}
+
+// What the routine makes for callers to read is made as any new bulletin
+// is: the report kept for a day without mail and the day before's report.
+// A FIFO among the lists keeps no run waiting.
+TEST(KeldayDay, ItsBulletinsAreReadableAndAFifoListStopsIt) {
+  Bbs bbs;
+  ASSERT_EQ(bbs.toss(kSampleDay[0]).status, 0);
+  ASSERT_EQ(bbs.event(at(7, "00:05:00")).status, 0);
+  struct stat daily, old_asc, empty_day;
+  ASSERT_EQ(stat((bbs.bulletins + "/DAILY.ASC").c_str(), &daily), 0);
+  ASSERT_EQ(stat((bbs.bulletins + "/TOSS.ASC.old").c_str(), &old_asc), 0);
+  ASSERT_EQ(stat((bbs.bulletins + "/days/19920306.ASC").c_str(), &empty_day), 0);
+  EXPECT_EQ(old_asc.st_mode, daily.st_mode);
+  EXPECT_EQ(empty_day.st_mode, daily.st_mode);
+  for (const char* name : {"areas.cfg", "tosser.pat"}) {
+    Bbs fifo;
+    remove((fifo.config + "/" + name).c_str());
+    ASSERT_EQ(mkfifo((fifo.config + "/" + name).c_str(), 0600), 0);
+    write_file(fifo.log, sample_log(kSampleDay[0]));
+    auto r = fifo.step({"after-toss", fifo.log});
+    EXPECT_EQ(r.status, 1) << name;
+    EXPECT_NE(r.err.find(name + std::string("' is no plain file")), std::string::npos)
+        << escaped(r.err);
   }
 }
 

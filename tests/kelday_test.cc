@@ -224,7 +224,8 @@ TEST(KeldayTossLog, AnIncompleteTossAndCountsThatMissTheirTotal) {
       {"a toss that stopped", toss(areas, 3) + stopped,
        {"the toss begun in line 11 did not complete: what it stored is in no count line"}},
       {"a count that the total does not give", toss(areas + "= 05-Mar-92 09:05:03 Area TECH -- 4 messages\r\n", 3),
-       {"the counts of the toss begun in line 2 add up to 7, its total says 3"}},
+       {"the counts of the toss begun in line 2 add up to 7, its total says 3; the count lines "
+        "of TECH look forged"}},
       // Text that another system wrote stands in lines of another mark, and
       // counts nothing here nor in kelfeed.
       // crashmail below LOGLEVEL 3 writes its totals and no area line.
@@ -249,7 +250,8 @@ TEST(KeldayTossLog, AnIncompleteTossAndCountsThatMissTheirTotal) {
   kel::day::TosserPattern p;
   ASSERT_EQ(kel::day::parse_tosser_pattern(plain.in, p), "");
   EXPECT_EQ(warnings_of(log.in, p),
-            std::vector<std::string>{"the counts of the toss add up to 1000002, its total says 3"});
+            std::vector<std::string>{"the counts of the toss add up to 1000002, its total says 3; "
+                                     "the count lines of SYSOP look forged"});
 }
 
 }  // namespace
