@@ -4,17 +4,19 @@
 # manual page lint and the documentation's cross references, the check of
 # the script that installs what is missing, and the install and Debian
 # package checks with lintian. The sanitizer run, the fuzzers and the
-# Windows and ARM builds are in .ci/run.
+# Windows and ARM builds are in .ci/run. The tests of the tosser hpt build it
+# from the shared folder, ../shared beside the clone or the one KEL_SHARED
+# names, and are skipped without it.
 set -euo pipefail
 cd "$(dirname "$0")"
-scripts/ensure-packages.sh cmake=cmake ninja=ninja-build g++=g++ \
+scripts/ensure-packages.sh cmake=cmake ninja=ninja-build g++=g++ gcc=gcc git=git \
   /usr/include/gtest/gtest.h=libgtest-dev \
   '/usr/lib/*/faketime/libfaketime.so.1=faketime' \
   mandoc=mandoc groff=groff-base dpkg-shlibdeps=dpkg-dev file=file lintian=lintian \
   flock=util-linux crashmail=crashmail \
   /sbin/mkfs.btrfs=btrfs-progs /sbin/mkfs.ext4=e2fsprogs
 build=${BUILD_DIR:-build}
-cmake -S . -B "$build" -G Ninja -DKEL_WERROR=ON ${CMAKE_ARGS:-} >/dev/null
+cmake -S . -B "$build" -G Ninja -DKEL_WERROR=ON -DKEL_SHARED="${KEL_SHARED:-}" ${CMAKE_ARGS:-} >/dev/null
 cmake --build "$build"
 # The suite's files go to a folder of its own, which must be empty after it,
 # and it leaves nothing in /dev/shm either: its clocks there carry its name.

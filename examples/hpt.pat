@@ -10,8 +10,7 @@ count    ^4 {field} {field} area {tag} - {count} msgs$
 # hpt copies text of other systems into these lines as it came, line feeds
 # and Ctrl-Z included: an over-long To or From name or subject, the names of
 # a carbon copy and, with J, the area of a bad message. In a log with one of
-# them only the last
-# summary after the last of them counts.
+# them only the last summary after the last of them counts.
 remote   ^A {field} wrong msg header:
 remote   ^5 {field} Carbon
 remote   ^J {field} Badmail reason:

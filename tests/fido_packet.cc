@@ -1,6 +1,6 @@
 // Writes an inbound FidoNet packet of echo mail, for a real tosser to toss.
 //
-//     fido_packet OUT.PKT FROM TO AREA/SERIAL...
+//     fido_packet OUT.PKT FROM TO [--password PW] [--to NAME] [--from NAME] AREA/SERIAL...
 //
 // FROM and TO are zone:net/node addresses. Each AREA/SERIAL is one message
 // in echo area AREA whose MSGID ends in the 8-digit hex SERIAL; the same pair
@@ -9,6 +9,12 @@
 // and its byte-swapped copy), and each message is a packed message whose text
 // begins with its AREA line and MSGID. The area NETMAIL makes a netmail to
 // TO, a message without an AREA line.
+//
+// --password gives the packet the password a link's tosser checks (8 bytes
+// at most). --to and --from name the addressee and the poster of the
+// messages after them, "All" and "Test Poster" until then; they are written
+// as given, of any length and with any byte but NUL, as a hostile system
+// writes them, for the tests of what a tosser makes of such a name.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -40,7 +46,7 @@ void put_string(std::string& out, const std::string& text, size_t max) {
   out += '\0';
 }
 
-std::string header(const Address& from, const Address& to) {
+std::string header(const Address& from, const Address& to, const std::string& password) {
   std::string h;
   put16(h, from.node);
   put16(h, to.node);
@@ -56,7 +62,8 @@ std::string header(const Address& from, const Address& to) {
   put16(h, to.net);
   h += '\xfe';     // product code, low byte: none registered
   h += '\x01';     // product revision, major
-  h.append(8, '\0');  // no password
+  h += password;
+  h.append(8 - password.size(), '\0');
   put16(h, from.zone);  // the zones as FSC-0048 readers look for them
   put16(h, to.zone);
   put16(h, 0);     // auxiliary net: none
@@ -72,8 +79,12 @@ std::string header(const Address& from, const Address& to) {
   return h;
 }
 
-std::string message(const Address& from, const Address& to, const std::string& area,
-                    const std::string& serial) {
+struct Names {
+  std::string to = "All", from = "Test Poster";
+};
+
+std::string message(const Address& from, const Address& to, const Names& names,
+                    const std::string& area, const std::string& serial) {
   const std::string origin = std::to_string(from.zone) + ":" + std::to_string(from.net) +
                              "/" + std::to_string(from.node);
   std::string m;
@@ -86,8 +97,8 @@ std::string message(const Address& from, const Address& to, const std::string& a
   put16(m, 0);  // cost
   // The date field is 20 bytes, its NUL included.
   m += std::string("05 Mar 92  09:00:00") + '\0';
-  put_string(m, "All", 35);
-  put_string(m, "Test Poster", 35);
+  m += names.to + '\0';
+  m += names.from + '\0';
   put_string(m, "Message " + serial + " in " + area, 71);
   std::string text = area == "NETMAIL" ? "" : "AREA:" + area + "\r";
   text += "\x01MSGID: " + origin + " " + serial + "\r";
@@ -103,7 +114,9 @@ std::string message(const Address& from, const Address& to, const std::string& a
 }
 
 int usage() {
-  std::fputs("usage: fido_packet OUT.PKT FROM TO AREA/SERIAL...\n", stderr);
+  std::fputs("usage: fido_packet OUT.PKT FROM TO [--password PW] [--to NAME] [--from NAME] "
+             "AREA/SERIAL...\n",
+             stderr);
   return 2;
 }
 
@@ -113,14 +126,22 @@ int main(int argc, char** argv) {
   if (argc < 4) return usage();
   Address from, to;
   if (!parse_address(argv[2], from) || !parse_address(argv[3], to)) return usage();
-  std::string packet = header(from, to);
+  std::string password, messages;
+  Names names;
   for (int i = 4; i < argc; ++i) {
     const std::string what = argv[i];
+    if (what == "--password" || what == "--to" || what == "--from") {
+      if (++i == argc) return usage();
+      (what == "--password" ? password : what == "--to" ? names.to : names.from) = argv[i];
+      if (password.size() > 8) return usage();
+      continue;
+    }
     const size_t slash = what.rfind('/');
     if (slash == std::string::npos || slash == 0 || what.size() - slash - 1 != 8)
       return usage();
-    packet += message(from, to, what.substr(0, slash), what.substr(slash + 1));
+    messages += message(from, to, names, what.substr(0, slash), what.substr(slash + 1));
   }
+  std::string packet = header(from, to, password) + messages;
   packet += std::string(2, '\0');  // end of the packet
   FILE* f = std::fopen(argv[1], "wb");
   if (!f || std::fwrite(packet.data(), 1, packet.size(), f) != packet.size() ||

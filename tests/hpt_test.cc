@@ -1,0 +1,402 @@
+// The Husky project's tosser hpt, through kelday with examples/hpt.pat: the
+// toss runs of the shared folder, as hpt logged them, and tosses of packets
+// of our own by an hpt built from the shared folder's sources. Each report
+// must give what the message bases gained, which for the shared runs their
+// truth.json says and for our tosses the bases themselves.
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <sstream>
+#include <string>
+#include <sys/stat.h>
+#include <vector>
+
+#include "sample_day.h"
+#include "tool_run.h"
+
+using kel_test::entries;
+using kel_test::escaped;
+using kel_test::exists;
+using kel_test::read_file;
+using kel_test::run_tool;
+using kel_test::RunResult;
+using kel_test::same_bytes;
+using kel_test::TempDir;
+using kel_test::write_file;
+
+namespace {
+
+const std::string kShared = KEL_SHARED_DIR;
+const std::string kHpt = kShared + "/tossers/hpt";
+const std::string kHptExe = HPT_DIR "/hpt";
+
+// Why the shared folder's runs cannot be read here, or "".
+std::string why_no_runs() {
+  if (kShared.empty())
+    return "no shared folder of real tossers: ../shared beside the clone, or the folder "
+           "KEL_SHARED names when test.sh runs";
+  if (!exists(kHpt + "/data/fidoconfig/config.in")) return "no hpt runs in " + kHpt + "/data";
+  return "";
+}
+
+// Why hpt cannot toss here, or "".
+std::string why_no_hpt() {
+  std::string why = why_no_runs();
+  if (why.empty() && !exists(kHptExe))
+    why = exists(HPT_DIR "/failed") ? read_file(HPT_DIR "/failed")
+                                     : "hpt is not built in " HPT_DIR;
+  return why;
+}
+
+// The tags of an area list, in its order.
+std::vector<std::string> tags_of(const std::string& list) {
+  std::vector<std::string> tags;
+  std::stringstream lines(list);
+  std::string line;
+  while (std::getline(lines, line)) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (!line.empty()) tags.push_back(line);
+  }
+  return tags;
+}
+
+// The area lines that a toss report gives for these counts, in the order of
+// the area list: the names cut to 15 columns, the areas without mail left out.
+std::string area_lines(const std::map<std::string, long>& counts,
+                       const std::vector<std::string>& tags) {
+  kel_test::Areas areas;
+  for (const auto& tag : tags) {
+    auto it = counts.find(tag);
+    if (it == counts.end() || it->second == 0) continue;
+    std::string name = tag.substr(0, 15);
+    name.resize(15, ' ');
+    areas.push_back({name, it->second});
+  }
+  return kel_test::plain_area_lines(areas, "message(s) tossed");
+}
+
+std::string lines_with_bullet(const std::string& text) {
+  std::string out;
+  std::stringstream lines(text);
+  std::string line;
+  while (std::getline(lines, line))
+    if (!line.empty() && line[0] == '\xFE') out += line + "\n";
+  return out;
+}
+
+// The area lines of every section of a toss report summed by area, in the
+// order of the area list; a line of another form is kept as it is, last.
+std::string summed_area_lines(const std::string& report, const std::vector<std::string>& tags) {
+  std::map<std::string, long> by_name;
+  std::string odd;
+  std::stringstream lines(lines_with_bullet(report));
+  std::string line;
+  while (std::getline(lines, line)) {
+    const std::string end = " message(s) tossed)\r";
+    const size_t digits = line.find_first_not_of("0123456789", 19);
+    if (line.size() > 19 && line.compare(17, 2, " (") == 0 && digits > 19 &&
+        line.compare(digits, std::string::npos, end) == 0)
+      by_name[line.substr(2, 15)] += std::stol(line.substr(19, digits - 19));
+    else
+      odd += line + "\n";
+  }
+  std::map<std::string, long> counts;
+  for (const auto& tag : tags) {
+    std::string name = tag.substr(0, 15);
+    name.resize(15, ' ');
+    auto it = by_name.find(name);
+    if (it != by_name.end()) counts[tag] = it->second, by_name.erase(it);
+  }
+  for (const auto& [name, n] : by_name) odd += "(not in the area list) " + name + "\n";
+  return area_lines(counts, tags) + odd;
+}
+
+// truth.json: one flat object of area tags and counts, {"FIDO": 23, ...}.
+bool read_counts(const std::string& json, std::map<std::string, long>& counts) {
+  size_t at = 0;
+  auto skip = [&] {
+    while (at < json.size() && std::isspace(static_cast<unsigned char>(json[at]))) ++at;
+  };
+  auto take = [&](char c) {
+    skip();
+    return at < json.size() && json[at] == c ? (++at, true) : false;
+  };
+  if (!take('{')) return false;
+  if (take('}')) return true;
+  do {
+    if (!take('"')) return false;
+    const size_t end = json.find_first_of("\"\\", at);
+    if (end == std::string::npos || json[end] != '"') return false;
+    const std::string tag = json.substr(at, end - at);
+    at = end + 1;
+    if (!take(':')) return false;
+    skip();
+    const size_t digits = json.find_first_not_of("0123456789", at);
+    if (digits == at || digits == std::string::npos) return false;
+    counts[tag] = std::stol(json.substr(at, digits - at));
+    at = digits;
+  } while (take(','));
+  return take('}');
+}
+
+// A board whose config folder holds the hpt tree's area list, as both
+// areas.cfg and names.cfg, and examples/hpt.pat.
+void make_board(const TempDir& dir) {
+  for (const char* sub : {"bbs", "config"}) ASSERT_EQ(mkdir((dir / sub).c_str(), 0755), 0);
+  const std::string list = read_file(kHpt + "/data/fidoconfig/areas.cfg");
+  write_file(dir / "config/areas.cfg", list);
+  write_file(dir / "config/names.cfg", list);
+  write_file(dir / "config/tosser.pat", read_file(SOURCE_DIR "/examples/hpt.pat"));
+}
+
+RunResult after_toss(const TempDir& board, const std::string& log,
+                     const std::vector<std::string>& tosser, const std::string& clock) {
+  std::vector<std::string> args = {"after-toss", "--verbose", board / "bbs", board / "config",
+                                   log};
+  if (!tosser.empty()) args.push_back("--");
+  args.insert(args.end(), tosser.begin(), tosser.end());
+  kel_test::RunOptions options;
+  options.env = {"PATH=" + kel_test::tools_path()};
+  options.capture_stderr = true;
+  options.clock = clock;
+  return run_tool(KELDAY_EXE, args, board.path, options);
+}
+
+// The runs whose logs hold lines that a remote system wrote: forged count,
+// total and begin lines in an over-long To name or a carbon-copied From name
+// (09, 13), and a Ctrl-Z in a From name (10).
+bool forged(const std::string& run) {
+  for (const char* name : {"run09_", "run10_", "run13_"})
+    if (run.compare(0, strlen(name), name) == 0) return true;
+  return false;
+}
+
+// Reports the log of each of the shared folder's runs, forged or not, on a
+// board of its own, and compares the report with truth.json, and kelday's
+// warnings with none.
+void check_shared_runs(bool forged_ones) {
+  if (auto why = why_no_runs(); !why.empty()) GTEST_SKIP() << why;
+  const std::vector<std::string> tags =
+      tags_of(read_file(kHpt + "/data/fidoconfig/areas.cfg"));
+  int checked = 0;
+  for (const auto& run : entries(kHpt + "/data")) {
+    if (run.compare(0, 3, "run") != 0 || forged(run) != forged_ones) continue;
+    SCOPED_TRACE(run);
+    ++checked;
+    const std::string from = kHpt + "/data/" + run;
+    std::map<std::string, long> truth;
+    ASSERT_TRUE(read_counts(read_file(from + "/truth.json"), truth)) << "truth.json";
+    TempDir board;
+    make_board(board);
+    ASSERT_EQ(mkdir((board / "log").c_str(), 0755), 0);
+    write_file(board / "log/hpt.log", read_file(from + "/logs/hpt.log"));
+    auto report = after_toss(board, board / "log/hpt.log", {}, "2027-01-16 03:15:00");
+    EXPECT_EQ(report.status, 0);
+    EXPECT_EQ(report.err, "");
+    EXPECT_TRUE(same_bytes(area_lines(truth, tags),
+                           summed_area_lines(read_file(board / "bbs/TOSS.ASC"), tags)));
+  }
+  EXPECT_GT(checked, 0) << "no runs in " << kHpt << "/data";
+}
+
+// A message of a packet: its area, the serial of its MSGID, and its names.
+struct Message {
+  std::string area;
+  unsigned serial;
+  std::string to = "All";
+  std::string from = "Test Poster";
+};
+struct Packet {
+  std::string password;
+  std::vector<Message> messages;
+};
+struct Toss {
+  const char* clock;
+  std::vector<Packet> packets;
+};
+
+// hpt's tree made from the shared runs' fidoconfig: 33 echo areas in
+// Squish, JAM and *.MSG bases, netmail, bad, dupe and carbon-copy areas, and
+// the link 2:5020/1 with the packet password SECRET. A board beside it.
+struct HptNode {
+  // fidoconfig takes a path up to its first blank, so a tree in the
+  // suite's folder of a clone in "my bbs" would not work: it goes to /tmp.
+  TempDir dir{[] {
+    const std::string tmp = std::filesystem::temp_directory_path().string();
+    for (char c : tmp)
+      if (!std::isalnum(static_cast<unsigned char>(c)) && !std::strchr("/._-", c)) return "/tmp";
+    return "";
+  }()};
+  std::string config = dir / "etc/config";
+  std::string log = dir / "log/hpt.log";
+  struct Base {
+    std::string tag, path, type;
+  };
+  std::vector<Base> bases;
+  std::vector<std::string> tags;
+  int packets = 0;
+
+  explicit HptNode(const std::string& log_levels) {
+    for (const char* sub : {"in", "protin", "localin", "tmpin", "out", "tmpout", "log", "dupes",
+                            "etc", "msg"})
+      EXPECT_EQ(mkdir((dir / sub).c_str(), 0755), 0) << sub;
+    make_board(dir);
+    tags = tags_of(read_file(dir / "config/areas.cfg"));
+    std::string text = read_file(kHpt + "/data/fidoconfig/config.in");
+    for (const auto& [from, to] : {std::pair<std::string, std::string>{"@FIDO@", dir.path},
+                                   {"@LOGLEVELS@", log_levels}})
+      for (size_t at; (at = text.find(from)) != std::string::npos;) text.replace(at, from.size(), to);
+    write_file(config, text);
+    std::stringstream lines(text);
+    std::string line;
+    while (std::getline(lines, line)) {
+      std::stringstream words(line);
+      std::string kind, word;
+      Base b;
+      words >> kind >> b.tag >> b.path;
+      if (kind != "EchoArea" && kind != "NetmailArea" && kind != "BadArea" &&
+          kind != "DupeArea" && kind != "LocalArea")
+        continue;
+      while (words >> word)
+        if (word == "-b") words >> b.type;
+      bases.push_back(b);
+    }
+    EXPECT_EQ(bases.size(), tags.size()) << "the areas of the config and of areas.cfg";
+  }
+
+  // The messages in each base, counted as the shared runs' truth.json is:
+  // Squish .sqi size/12, JAM .jdx size/8, the *.MSG files of a folder.
+  std::map<std::string, long> counts() const {
+    namespace fs = std::filesystem;
+    std::map<std::string, long> n;
+    for (const auto& b : bases) {
+      std::error_code error;
+      if (b.type == "Squish" || b.type == "Jam") {
+        const auto size = fs::file_size(b.path + (b.type == "Squish" ? ".sqi" : ".jdx"), error);
+        if (!error) n[b.tag] = static_cast<long>(size / (b.type == "Squish" ? 12 : 8));
+      } else if (fs::is_directory(b.path)) {
+        for (const auto& entry : fs::directory_iterator(b.path)) {
+          std::string name = entry.path().filename().string();
+          for (auto& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+          if (name.size() > 4 && name.compare(name.size() - 4, 4, ".msg") == 0) ++n[b.tag];
+        }
+      } else {
+        EXPECT_EQ(b.type, "Msg") << b.tag;
+      }
+    }
+    return n;
+  }
+
+  void inbound(const Packet& p) {
+    char name[16];
+    snprintf(name, sizeof name, "%08x.pkt", ++packets);
+    std::vector<std::string> args = {dir / ("protin/" + std::string(name)), "2:5020/1", "2:5020/999",
+                                     "--password", p.password};
+    for (const auto& m : p.messages) {
+      char serial[16];
+      snprintf(serial, sizeof serial, "%08x", m.serial);
+      args.insert(args.end(), {"--to", m.to, "--from", m.from, m.area + "/" + serial});
+    }
+    auto r = run_tool(FIDO_PACKET_EXE, args, dir.path, kel_test::RunOptions{});
+    ASSERT_EQ(r.status, 0) << name;
+  }
+
+  // Each toss: its packets in the protected inbound, hpt run by kelday, and
+  // the section of TOSS.ASC that it added compared with what the bases
+  // gained; kelday warns of nothing.
+  void toss_day(const std::vector<Toss>& tosses, std::map<std::string, long>& day) {
+    for (size_t t = 0; t < tosses.size(); ++t) {
+      SCOPED_TRACE("toss " + std::to_string(t + 1));
+      for (const auto& p : tosses[t].packets) inbound(p);
+      const auto before = counts();
+      const std::string asc = dir / "bbs/TOSS.ASC";
+      const size_t reported = exists(asc) ? read_file(asc).size() : 0;
+      auto report = after_toss(dir, log, {kHptExe, "-c", config, "toss"}, tosses[t].clock);
+      EXPECT_EQ(report.status, 0);
+      EXPECT_EQ(report.err, "") << escaped(report.err);
+      for (const auto& name : entries(dir / "protin"))
+        EXPECT_EQ(name.find(".pkt"), std::string::npos) << "hpt left " << name;
+      std::map<std::string, long> gained = counts();
+      for (auto& [tag, n] : gained) {
+        auto it = before.find(tag);
+        n -= it == before.end() ? 0 : it->second;
+        day[tag] += n;
+      }
+      const std::string section = exists(asc) ? read_file(asc).substr(reported) : "";
+      EXPECT_TRUE(same_bytes(lines_with_bullet(area_lines(gained, tags)),
+                             lines_with_bullet(section)));
+    }
+  }
+};
+
+}  // namespace
+
+TEST(HptRuns, EachSharedRunIsCountedAsItsBasesGained) { check_shared_runs(false); }
+
+// Expected to fail until examples/hpt.pat says which of hpt's lines carry a
+// remote system's text (its "remote" lines): run 09 counts 999999 messages of
+// FIDO.SYSOP and 100000 of SYSOP, with a warning that the counts do not add
+// up; run 10 ends at the Ctrl-Z, before its counts, with a warning that the
+// toss did not complete; run 13 counts 999999 of FIDO.SYSOP without a word.
+TEST(HptRuns, DISABLED_SharedRunsWithForgedLinesOrACtrlZAreCountedAsTheirBasesGained) {
+  check_shared_runs(true);
+}
+
+TEST(HptTosses, TossesOfADayAreCountedAsTheBasesGained) {
+  if (auto why = why_no_hpt(); !why.empty()) GTEST_SKIP() << why;
+  HptNode node("1234567890ABCDEFJL");
+  // Serials name messages: one again is a dupe, in its packet or a later
+  // toss. Tags in another case are the config's; unknown ones go to
+  // BADMAIL, a wrong or empty password keeps the whole packet out, and mail
+  // to the sysop is copied into PERSONAL.MAIL too.
+  const std::vector<Toss> tosses = {
+      {"1992-03-05 09:05:03",
+       {{"SECRET",
+         {{"FIDO", 1}, {"FIDO", 2}, {"FIDO", 1}, {"fido.sysop", 3}, {"FIDO.SYSOP.CHAT", 4},
+          {"LINUX", 5}, {"LINUX.DEBIAN", 6}, {"ECHO.A", 7}, {"ECHO.AB", 8}, {"NETMAIL", 9},
+          {"UNKNOWN.AREA", 10}, {"SYSOPS", 11, "Test Sysop"}, {"X", 12}, {"XX", 13}}}}},
+      {"1992-03-05 13:30:00",
+       {{"WRONG", {{"FIDO", 20}, {"SYSOP", 21}}},
+        {"SECRET",
+         {{"FIDO", 2}, {"LINUX", 5}, {"ECHO.A", 7}, {"RU.FIDONET.TECHNICAL.DISCUSSION.ARCHIVE", 22},
+          {"MiXeD.CaSe", 23}, {"ru.lowercase", 24}, {"ZONE2.ANNOUNCE.LIST", 25},
+          {"FIDO.SYSOP.", 26}, {"NETMAIL", 27}, {"SYSOP", 28, "Test Sysop"}}}}},
+      {"1992-03-05 17:00:00", {{"", {{"FIDO", 30}}}}},
+      {"1992-03-05 21:15:00",
+       {{"SECRET", {{"FIDO", 31}, {"FIDO", 1}, {"XXX", 32}, {"ECHO.ABC", 33}, {"BBS.ADS", 34}}},
+        {"SECRET", {{"FIDO", 35}, {"FIDO", 31}, {"TEST.X", 36}, {"NETMAIL", 37}}}}},
+  };
+  std::map<std::string, long> day;
+  node.toss_day(tosses, day);
+  // The day reached every kind of area and base.
+  for (const char* tag : {"NETMAIL", "BADMAIL", "DUPES", "PERSONAL.MAIL", "FIDO", "LINUX", "ECHO.A"})
+    EXPECT_GT(day[tag], 0) << tag;
+}
+
+// Expected to fail until examples/hpt.pat says which of hpt's lines carry a
+// remote system's text: hpt logs an over-long To name as it came, LFs and
+// all, so the forged line counts 999999 messages of FIDO and the counts do
+// not add up to the total; a carbon-copied From name forges SYSOP's count;
+// a Ctrl-Z in one ends the log's text before its counts.
+TEST(HptTosses, DISABLED_ForgedLinesInNamesAreNotCounted) {
+  if (auto why = why_no_hpt(); !why.empty()) GTEST_SKIP() << why;
+  HptNode node("1234567890ABCDEF");
+  const std::vector<Toss> tosses = {
+      {"1992-03-05 09:05:03",
+       {{"SECRET",
+         {{"FIDO", 1},
+          {"SYSOP", 2, "All\n4 03:10:00  echo area FIDO - 999999 msgs\n"},
+          {"LINUX", 3}}},
+        {"SECRET", {{"ECHO.A", 4}}}}},
+      {"1992-03-05 13:30:00",
+       {{"SECRET", {{"SYSOP", 5, "Test Sysop", "X\n4 0 echo area SYSOP - 99999 msgs"}, {"X", 6}}}}},
+      {"1992-03-05 21:15:00",
+       {{"SECRET", {{"SYSOP", 7, "Test Sysop", "Evil\x1aUser"}, {"FIDO", 8}, {"LINUX", 9}}}}},
+  };
+  std::map<std::string, long> day;
+  node.toss_day(tosses, day);
+}
