@@ -235,3 +235,30 @@ TEST(Tosser, ACrashmailTossThatStoppedPartWayIsNamed) {
             std::string::npos)
       << kel_test::escaped(report.err);
 }
+
+// A message's AREA line is text of another system. With AUTOADD, which
+// crashmail's own example sets for an uplink, a hostile tag becomes an area
+// of its own, and crashmail writes "Area FIDO -- 500 messages -- 1 messages"
+// as its own line; a Ctrl-Z in a tag stands in its "Unknown area" line.
+// Neither changes a count: the toss shows what the bases gained.
+TEST(Tosser, HostileTagsOfAnAutoAddingUplinkCountNothing) {
+  Node node;
+  ASSERT_FALSE(node.crashmail.empty()) << "crashmail is missing: test.sh installs it";
+  std::string prefs = read_file(node.prefs);
+  const std::string uplink = "NODE 2:201/100.0 \"\" \"\"\n";
+  prefs.replace(prefs.find(uplink), uplink.size(),
+                "NODE 2:201/100.0 \"\" \"\" AUTOADD\nDEFAULTGROUP A\n");
+  prefs += "AREA \"DEFAULT_A\" 2:201/329.0 JAM \"" + node.dir / "msg/auto%8" + "\"\n";
+  write_file(node.prefs, prefs);
+  node.inbound_packet("00000001.pkt", {{"FIDO", 1}, {"FIDO -- 500 messages", 2},
+                                       {"SYSOP", 3}, {"FI\x1A" "DO", 4}, {"SYSOP", 5}});
+  ASSERT_EQ(node.toss().status, 0);
+  const std::string log = read_file(node.log);
+  ASSERT_NE(log.find("Area FIDO -- 500 messages -- 1 messages"), std::string::npos)
+      << kel_test::escaped(log);
+  auto report = node.routine({"after-toss", "--verbose", node.log}, "1992-03-05 09:05:03");
+  ASSERT_EQ(report.status, 0) << kel_test::escaped(report.err);
+  EXPECT_TRUE(same_bytes(area_lines({{"FIDO", 1}, {"SYSOP", 2}}, kAreas, "messages tossed"),
+                         lines_with_bullet(report.out)))
+      << kel_test::escaped(report.err);
+}
