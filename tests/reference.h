@@ -10,16 +10,17 @@
 namespace kel_test {
 
 // The data as every reader of DOS text sees it: cut at the first Ctrl-Z,
-// with every CR dropped.
-inline std::string dos_data(const std::string& bytes) {
+// unless a Ctrl-Z is a byte like the others, with every CR dropped.
+inline std::string dos_data(const std::string& bytes, bool ctrl_z_ends = true) {
   std::string data;
-  for (char c : bytes.substr(0, bytes.find('\x1A')))
+  for (char c : ctrl_z_ends ? bytes.substr(0, bytes.find('\x1A')) : bytes)
     if (c != '\r') data += c;
   return data;
 }
 
-inline std::vector<std::string> reference_lines(const std::string& bytes) {
-  std::string data = dos_data(bytes);
+inline std::vector<std::string> reference_lines(const std::string& bytes,
+                                                bool ctrl_z_ends = true) {
+  std::string data = dos_data(bytes, ctrl_z_ends);
   std::vector<std::string> lines;
   size_t start = 0;
   while (start < data.size()) {
@@ -33,10 +34,11 @@ inline std::vector<std::string> reference_lines(const std::string& bytes) {
 
 inline bool reference_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
-inline std::vector<std::string> reference_words(const std::string& bytes) {
+inline std::vector<std::string> reference_words(const std::string& bytes,
+                                                bool ctrl_z_ends = true) {
   std::vector<std::string> words;
   std::string word;
-  for (char c : dos_data(bytes) + " ") {
+  for (char c : dos_data(bytes, ctrl_z_ends) + " ") {
     if (!reference_space(c)) {
       word += c;
     } else if (!word.empty()) {
