@@ -109,6 +109,14 @@ inline bool reference_match(const kel::Pattern& p, const std::string& line, kel:
   return false;
 }
 
+// The match of the first of patterns that matches the line.
+inline bool reference_first_match(const std::vector<kel::Pattern>& patterns,
+                                  const std::string& line, kel::Match& out) {
+  for (const kel::Pattern& p : patterns)
+    if (reference_match(p, line, out)) return true;
+  return false;
+}
+
 // Lines of the log that contain tag.
 inline int64_t reference_count(const std::string& log, const std::string& tag) {
   int64_t count = 0;
