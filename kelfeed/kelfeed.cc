@@ -209,6 +209,9 @@ void open_standard_streams() {
 }
 
 void spool_log(const std::vector<Pattern>& patterns) {
+  // A message can bring a Ctrl-Z into the log, which would hide every toss
+  // logged after it; the tosser writes none of its own.
+  input.ctrl_z_ends = false;
   match_lines(input, patterns, [](const Match& m, LineNumber& line) {
     if (m.count_too_big)
       warn_at(kLogCount, line.get());

@@ -50,8 +50,8 @@ std::string repeat(const std::string& line, int n) {
 TEST(KelfeedRun, WritesOneKeyPerMessage) {
   TempDir dir;
   // Only the summary lines count, padded columns, a CR lost in the middle
-  // and a last line without its line end included; nothing after the
-  // Ctrl-Z is read.
+  // and a last line without its line end included; a Ctrl-Z is a byte of
+  // its line, which counts by its first match alone.
   auto r = feed(dir, {kCrashmail},
                 "Creating JAM messagebase \"/bbs/msg/FIDO_SYSOP\"\r\n"
                 "Area FIDO -- 3 messages (2 dupes)\r\n"
@@ -158,6 +158,28 @@ TEST(KelfeedRun, SeveralPatternsEachToTheLineEnd) {
   r = feed(dir, {own}, log);
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out.size(), (500 + 500 + 2 + 2 + 1) * 20u);
+}
+
+// A Ctrl-Z that a message brought into the log hides no toss after it: it
+// is a byte of its line, whose tag then has no key. The area list keeps the
+// DOS rule, as every area list does.
+TEST(KelfeedRun, ACtrlZInTheLogHidesNoTossAfterIt) {
+  TempDir dir;
+  auto r = feed(dir, {kCrashmailAnchored},
+                "! 24-Dec-26 17:36:21 Unknown area \x1A\r\n"
+                "= 24-Dec-26 17:36:21 Area FIDO -- 2 messages\r\n"
+                "= 24-Dec-26 17:36:21 Area X\x1AY -- 3 messages\x1A\r\n"
+                "\x1A= 24-Dec-26 17:36:21 Area LOST -- 9 messages\r\n"
+                "= 24-Dec-26 17:36:21 Area SYSOP -- 1 messages\x1A");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_TRUE(same_bytes(
+      "\xFE Tag with a control byte or '|' in line 3 of the log, left out.\r\n", r.err));
+  EXPECT_TRUE(same_bytes(repeat("FIDO           |4|\r\n", 2) + "SYSOP          |5|\r\n", r.out));
+
+  r = feed(dir, {"-a"}, "FIDO\r\nSYSOP\x1A\r\nTECH\r\n");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_TRUE(same_bytes("", r.err));
+  EXPECT_TRUE(same_bytes("FIDO           |4|\r\nSYSOP          |5|\r\n", r.out));
 }
 
 TEST(KelfeedRun, FaultyLinesFailBeforeAnythingIsWritten) {
