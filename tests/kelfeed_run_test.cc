@@ -141,7 +141,7 @@ TEST(KelfeedRun, SeveralPatternsEachToTheLineEnd) {
   TempDir dir;
   const std::string own = "^= {field} {field} Area {tag} -- {count} messages";
   const std::string log =
-      "! 24-Dec-26 17:36:21 Unknown area FIDO -- 500 messages --\r\n"
+      "! 24-Dec-26 17:36:21 Unknown area FIDO -- 500 messages\r\n"
       "= 24-Dec-26 17:36:21 Area FIDO -- 500 messages -- 1 messages\r\n"
       "= 24-Dec-26 17:36:21 Area FIDO -- 500 messages -- 1 messages (1 dupes)\r\n"
       "= 24-Dec-26 17:36:21 Area BAD -- 2 messages\r\n"
