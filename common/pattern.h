@@ -41,8 +41,9 @@ struct Pattern {
 // one right after it included, is a literal byte. A "$" that ends the
 // pattern anchors it to the end of a line, before its line end, and is not
 // matched itself; a "$" anywhere else is a literal byte. Every "{" must
-// begin a field. {field} must not stand right next to another field: both would take
-// from one run of bytes, and the split between them would be a guess.
+// begin a field. {field} must not stand right next to another field: both
+// would take from one run of bytes, and the split between them would be a
+// guess.
 // Returns "" when it is good, else what is wrong with it. A pattern of a
 // line that names no area, such as a toss's total, is parsed with need_tag
 // false; it still must not be empty.
@@ -61,11 +62,11 @@ struct Match {
 // and finds the leftmost match: the one that starts first in the line, or
 // the one at its start for an anchored pattern; for a pattern anchored to
 // the end, the leftmost of those that end where the line ends. At a given
-// start the match is unique: {tag} and {field} each take the longest run of bytes other than
-// blank, tab and the byte that follows them in the pattern, {count} the
-// longest run of digits, and a blank the longest run of blanks and tabs. So
-// each piece ends where the next one must begin, and no piece gives back
-// bytes to the next.
+// start the match is unique: {tag} and {field} each take the longest run of
+// bytes other than blank, tab and the byte that follows them in the
+// pattern, {count} the longest run of digits, and a blank the longest run of
+// blanks and tabs. So each piece ends where the next one must begin, and no
+// piece gives back bytes to the next.
 class LineMatcher {
  public:
   explicit LineMatcher(const Pattern& pattern);
@@ -86,8 +87,8 @@ class LineMatcher {
  private:
   struct Attempt {
     uint64_t start = 0;  // where in the line it began
-    size_t at = 0;       // the piece it is in or before; past the last: matched, if
-                         // the line ends here
+    size_t at = 0;       // the piece it is in or before; past the last, it
+                         // matched if the line ends here
     bool inside = false; // within the run of that piece
     Match match;
   };

@@ -398,7 +398,7 @@ void match_lines(DosInput& in, const std::vector<Pattern>& patterns,
   // A match begins with its pattern's leading bytes, at the start of the
   // line if it is anchored, and at a given start it is unique. So a line
   // that the block holds whole is tried at each place where one pattern's
-  // leading bytes stand, and the first match is the leftmost; a line
+  // leading bytes stand, and the first place that matches counts; a line
   // without any pattern's leading bytes is passed over. A line that a block
   // end cuts is fed to each pattern's matcher from the first place where
   // its leading bytes may begin, as is a line where the tries take much
@@ -536,8 +536,8 @@ void match_lines(DosInput& in, const std::vector<Pattern>& patterns,
         first->hit = seek(*first, lf + 1);
         continue;
       }
-      // Every pattern whose leading bytes stand in the line is tried, in
-      // their order.
+      // A later pattern counts only a line that the earlier ones leave out,
+      // so the patterns whose leading bytes stand in it are tried in order.
       const char* const stop = lf > data && lf[-1] == '\r' ? lf - 1 : lf;
       bool done = false;
       for (Seeker& s : seekers) {
