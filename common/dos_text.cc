@@ -48,8 +48,9 @@ size_t read_block(DosInput& in, char* to) {
   const int64_t got = read_some(in.fd, to, in.block);
   if (got < 0) fail(in.read_failure, in.name);
   if (in.copying && got > 0) {
-    // Nothing behind a Ctrl-Z is ever read, so none of it is kept.
-    const void* z = memchr(to, kCtrlZ, static_cast<size_t>(got));
+    // Nothing behind a Ctrl-Z that ends the data is ever read, so none of
+    // it is kept.
+    const void* z = in.ctrl_z_ends ? memchr(to, kCtrlZ, static_cast<size_t>(got)) : nullptr;
     in.copy->append(to, z ? static_cast<const char*>(z) - to : static_cast<size_t>(got));
   }
   return static_cast<size_t>(got);
@@ -140,7 +141,7 @@ bool fill(DosInput& in, size_t keep) {
       in.ended = true;
       break;
     }
-    if (const void* z = memchr(block, kCtrlZ, n)) {
+    if (const void* z = in.ctrl_z_ends ? memchr(block, kCtrlZ, n) : nullptr) {
       n = static_cast<const char*>(z) - block;
       in.ended = true;
     }

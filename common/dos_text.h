@@ -23,11 +23,11 @@ namespace kel {
 inline constexpr size_t kReadPast = 64;
 
 // An input file read as DOS text, one block at a time, in passes that each
-// begin at its start. Each block arrives cut at the first Ctrl-Z and, unless
-// keep_crs is set, with every CR dropped that does not stand directly before
-// an LF in the same block. A CR that is left can only end a line, so readers
-// take CR LF as a line end and searches for text without CR or LF need not
-// look at it.
+// begin at its start. Each block arrives cut at the first Ctrl-Z, unless
+// ctrl_z_ends is cleared, and, unless keep_crs is set, with every CR dropped
+// that does not stand directly before an LF in the same block. A CR that is
+// left can only end a line, so readers take CR LF as a line end and searches
+// for text without CR or LF need not look at it.
 struct DosInput {
   DosInput() = default;
   ~DosInput();
@@ -39,6 +39,10 @@ struct DosInput {
   const char* read_failure = "";  // message (with one %s) when a read fails
   size_t block = kBlockSize;      // bytes read at a time; tests make it small
   bool keep_crs = false;          // the reader drops CRs itself
+  // Whether the first Ctrl-Z ends the data, as every DOS reader takes it.
+  // Cleared for a log whose lines hold text that other systems wrote: there
+  // a Ctrl-Z is a byte of its line, and hides none after it.
+  bool ctrl_z_ends = true;
   // Where a copy of an input that cannot be read twice goes (see
   // begin_pass): beside this file, or beside the input itself.
   const char* copy_beside = nullptr;
@@ -46,7 +50,7 @@ struct DosInput {
   size_t len = 0;
   std::vector<char> store;        // holds the data
   size_t pos = 0;                 // where the line and word readers go on
-  bool ended = false;             // EOF or a Ctrl-Z came: nothing more to read
+  bool ended = false;             // EOF or a Ctrl-Z came that ends the data
   FileInfo info;                  // what the file was when it was opened
 
   // What a pipe gave in the first pass, and where a later pass reads it.

@@ -25,6 +25,13 @@ std::string parse_pattern(std::string_view text, Pattern& pattern, bool need_tag
     pattern.anchored = true;
     from = 1;
   }
+  // Text that a message brings into the tosser's line can follow the
+  // tosser's own words, so only a pattern that must reach the line's end
+  // leaves such a line out.
+  if (text.size() > from && text.back() == '$') {
+    pattern.anchored_end = true;
+    text.remove_suffix(1);
+  }
   for (size_t i = from; i < text.size(); ++i) {
     const unsigned char c = text[i];
     const std::string_view rest = text.substr(i);
@@ -88,6 +95,8 @@ bool LineMatcher::is_run_byte(size_t piece, unsigned char c) const {
 
 LineMatcher::Step LineMatcher::step(Attempt& a, unsigned char c) const {
   const auto& pieces = pattern_.pieces;
+  // A match that had to end the line did not.
+  if (a.at == pieces.size()) return Step::kDead;
   for (;;) {
     const Piece& piece = pieces[a.at];
     const bool last = a.at + 1 == pieces.size();
@@ -95,10 +104,10 @@ LineMatcher::Step LineMatcher::step(Attempt& a, unsigned char c) const {
       case Piece::kByte:
         if (c != static_cast<unsigned char>(piece.byte)) return Step::kDead;
         ++a.at;
-        return last ? Step::kDone : Step::kAlive;
+        return last && !pattern_.anchored_end ? Step::kDone : Step::kAlive;
       case Piece::kBlanks:
         if (is_blank(c)) {
-          if (last) return Step::kDone;
+          if (last && !pattern_.anchored_end) return Step::kDone;
           a.inside = true;
           return Step::kAlive;
         }
@@ -133,7 +142,7 @@ LineMatcher::Step LineMatcher::step(Attempt& a, unsigned char c) const {
     // A run has ended at c; the next piece takes c.
     if (!a.inside) return Step::kDead;
     a.inside = false;
-    if (last) return Step::kDone;
+    if (last) return pattern_.anchored_end ? Step::kDead : Step::kDone;
     ++a.at;
   }
 }
@@ -198,12 +207,15 @@ void LineMatcher::feed(const char* p, size_t n) {
 
 bool LineMatcher::end_line(Match& m) {
   if (!decided_) {
-    // A tag, count or field that ends the pattern ends with the line too.
+    // A tag, count or field that ends the pattern ends with the line too,
+    // and so do blanks that must reach the line's end; an attempt past its
+    // last piece waited for the end alone.
     const auto& pieces = pattern_.pieces;
     for (size_t r = 0; r < live_; ++r) {
       Attempt& a = attempts_[r];
-      if (a.inside && a.at + 1 == pieces.size() &&
-          pieces[a.at].kind != Piece::kBlanks) {
+      if (a.at == pieces.size() ||
+          (a.inside && a.at + 1 == pieces.size() &&
+           (pattern_.anchored_end || pieces[a.at].kind != Piece::kBlanks))) {
         std::swap(best_, a);
         found_ = true;
         break;
@@ -258,9 +270,10 @@ bool LineMatcher::match_at(const char* at, const char* end, const char* limit, M
         ++q;
         break;
       case Piece::kBlanks:
-        // Blanks that end the pattern end it at the first one.
+        // Blanks that end the pattern end it at the first one, unless the
+        // line must end after them.
         matched = p != end && is_blank(*p);
-        if (i + 1 == count) break;
+        if (i + 1 == count && !pattern_.anchored_end) break;
         while (q != end && is_blank(*q)) ++q;
         break;
       case Piece::kTag:
@@ -285,7 +298,7 @@ bool LineMatcher::match_at(const char* at, const char* end, const char* limit, M
     p = q;
   }
   scanned = static_cast<size_t>(p - at);
-  return matched;
+  return matched && (!pattern_.anchored_end || p == end);
 }
 
 }  // namespace kel

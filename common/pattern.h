@@ -31,15 +31,19 @@ struct Pattern {
   std::vector<Piece> pieces;
   bool has_count = false;
   bool anchored = false;  // matches only at the start of a line
+  bool anchored_end = false;  // matches only where the line ends
 };
 
 // Parses a pattern: literal bytes, "{tag}" once, "{count}" at most once,
 // "{field}" any number of times, and blanks or tabs, a run of which matches a
 // run of one or more blanks or tabs. A "^" that begins the pattern anchors it
 // to the start of a line and is not matched itself; every other "^", a second
-// one right after it included, is a literal byte. Every "{" must begin a
-// field. {field} must not stand right next to another field: both would take
-// from one run of bytes, and the split between them would be a guess.
+// one right after it included, is a literal byte. A "$" that ends the
+// pattern anchors it to the end of a line, before its line end, and is not
+// matched itself; a "$" anywhere else is a literal byte. Every "{" must
+// begin a field. {field} must not stand right next to another field: both
+// would take from one run of bytes, and the split between them would be a
+// guess.
 // Returns "" when it is good, else what is wrong with it. A pattern of a
 // line that names no area, such as a toss's total, is parsed with need_tag
 // false; it still must not be empty.
@@ -56,12 +60,13 @@ struct Match {
 
 // Matches one line at a time against a pattern, fed in pieces of any size,
 // and finds the leftmost match: the one that starts first in the line, or
-// the one at its start for an anchored pattern. At a given start the match
-// is unique: {tag} and {field} each take the longest run of bytes other than
-// blank, tab and the byte that follows them in the pattern, {count} the
-// longest run of digits, and a blank the longest run of blanks and tabs. So
-// each piece ends where the next one must begin, and no piece gives back
-// bytes to the next.
+// the one at its start for an anchored pattern; for a pattern anchored to
+// the end, the leftmost of those that end where the line ends. At a given
+// start the match is unique: {tag} and {field} each take the longest run of
+// bytes other than blank, tab and the byte that follows them in the
+// pattern, {count} the longest run of digits, and a blank the longest run of
+// blanks and tabs. So each piece ends where the next one must begin, and no
+// piece gives back bytes to the next.
 class LineMatcher {
  public:
   explicit LineMatcher(const Pattern& pattern);
@@ -82,7 +87,8 @@ class LineMatcher {
  private:
   struct Attempt {
     uint64_t start = 0;  // where in the line it began
-    size_t at = 0;       // the piece it is in or before
+    size_t at = 0;       // the piece it is in or before; past the last, it
+                         // matched if the line ends here
     bool inside = false; // within the run of that piece
     Match match;
   };

@@ -21,11 +21,14 @@ namespace {
 // Standard output is data, so every message goes to standard error, and each
 // ends with a line end: it may stand among a script's other messages.
 constexpr char kUsage[] =
-    KEL_USAGE_START "KELFEED <pattern> <log_file >toss_lines\n"
+    KEL_USAGE_START "KELFEED <pattern> [<pattern>...] <log_file >toss_lines\n"
     "\xFE         KELFEED -a <Config_File >keyed_Config_File\n"
     "\xFE <pattern> is text with {tag} and an optional {count}, such as\n"
-    "\xFE \"Area {tag} -- {count} messages\"; a blank matches blanks and tabs.\n";
+    "\xFE \"Area {tag} -- {count} messages\"; a blank matches blanks and tabs.\n"
+    "\xFE A line counts once, by the first <pattern> that matches it.\n";
+// The one pattern, or the one of several with its number, from 1.
 constexpr char kBadPattern[] = "\xFE The pattern %s.\n";
+constexpr char kBadPatternOf[] = "\xFE Pattern %s.\n";
 constexpr char kReadInput[] = "\xFE Unable to read standard input, Aborting.\n";
 constexpr char kWriteOutput[] = "\xFE Unable to write standard output, Aborting.\n";
 constexpr char kWriteSpool[] = "\xFE Unable to write a temporary file, Aborting.\n";
@@ -205,8 +208,11 @@ void open_standard_streams() {
   start_output(output, 1, info, "", kWriteOutput);
 }
 
-void spool_log(const Pattern& pattern) {
-  match_lines(input, pattern, [](const Match& m, LineNumber& line) {
+void spool_log(const std::vector<Pattern>& patterns) {
+  // A message can bring a Ctrl-Z into the log, which would hide every toss
+  // logged after it; the tosser writes none of its own.
+  input.ctrl_z_ends = false;
+  match_lines(input, patterns, [](const Match& m, LineNumber& line) {
     if (m.count_too_big)
       warn_at(kLogCount, line.get());
     else if (m.tag_too_long)
@@ -269,8 +275,8 @@ void write_keys() {
   output.flush();
 }
 
-int usage_error(const char* reason) {
-  if (reason) print_message(stderr, kBadPattern, reason);
+int usage_error(const char* format = nullptr, const std::string& reason = "") {
+  if (format) print_message(stderr, format, reason.c_str());
   print_message(stderr, kUsage, "");
   return kUsageStatus;
 }
@@ -387,22 +393,35 @@ size_t count_lfs(Simd path, const char* p, size_t n) {
 
 }  // namespace
 
-void match_lines(DosInput& in, const Pattern& pattern,
+void match_lines(DosInput& in, const std::vector<Pattern>& patterns,
                  const std::function<void(const Match&, LineNumber&)>& matched) {
-  // A match begins with the pattern's leading bytes, at the start of the
+  // A match begins with its pattern's leading bytes, at the start of the
   // line if it is anchored, and at a given start it is unique. So a line
-  // that the block holds whole is tried at each place where they stand, and
-  // the first match is the leftmost; a line without them is passed over. A
-  // line that a block end cuts is fed to the matcher from the first place
-  // where they may begin, as is a line where the tries take much longer
-  // than the line, which a hostile one could make them do.
-  std::string lead;
-  for (const Piece& piece : pattern.pieces) {
-    if (piece.kind != Piece::kByte) break;
-    lead += piece.byte;
+  // that the block holds whole is tried at each place where one pattern's
+  // leading bytes stand, and the first place that matches counts; a line
+  // without any pattern's leading bytes is passed over. A line that a block
+  // end cuts is fed to each pattern's matcher from the first place where
+  // its leading bytes may begin, as is a line where the tries take much
+  // longer than the line, which a hostile one could make them do. A line
+  // counts by the first pattern that matches it, once.
+  struct Seeker {
+    const Pattern& pattern;
+    std::string lead;
+    LineMatcher matcher;
+    const char* hit = nullptr;  // where its leading bytes next stand in the block
+    bool feeding = false;       // the line that goes on from the block before is fed
+  };
+  std::vector<Seeker> seekers;
+  seekers.reserve(patterns.size());
+  for (const Pattern& pattern : patterns) {
+    std::string lead;
+    for (const Piece& piece : pattern.pieces) {
+      if (piece.kind != Piece::kByte) break;
+      lead += piece.byte;
+    }
+    seekers.push_back({pattern, lead, LineMatcher(pattern)});
   }
   const Simd path = simd();
-  LineMatcher matcher(pattern);
   Match m;
   // The LFs before `counted`, and where the line that matched ends.
   struct Lines : LineNumber {
@@ -417,8 +436,7 @@ void match_lines(DosInput& in, const Pattern& pattern,
     }
   } lines;
   lines.path = path;
-  bool feeding = false;    // the current line goes on from the block before, fed
-  bool passing = false;    // the same, but it cannot match
+  bool open = false;  // a line goes on from the block before
   while (fill(in, 0)) {
     const char* const data = in.data;
     const char* const end = data + in.len;
@@ -428,90 +446,119 @@ void match_lines(DosInput& in, const Pattern& pattern,
       lines.lf = lf;
       matched(m, lines);
     };
-    // Feeds the line from `from` up to its LF, if the block holds it;
-    // returns where the next line begins, or nullptr.
-    auto feed_line = [&](const char* from) -> const char* {
-      const char* lf = static_cast<const char*>(memchr(from, '\n', end - from));
-      if (!lf) {
-        matcher.feed(from, end - from);
-        feeding = true;
-        return nullptr;
-      }
-      // A CR that is left stands right before its LF.
-      const char* stop = lf > from && lf[-1] == '\r' ? lf - 1 : lf;
-      matcher.feed(from, stop - from);
-      if (matcher.end_line(m)) report(lf);
-      return lf + 1;
+    // Where s's leading bytes stand first in [from, end), or nullptr; a
+    // pattern without them may begin anywhere, so each line is tried.
+    auto seek = [&](const Seeker& s, const char* from) -> const char* {
+      if (from >= end) return nullptr;
+      return s.lead.empty() ? from : find_lead(path, from, end, s.lead);
     };
-    // Passes the line that goes on at `from`, which cannot match; returns
-    // where the next line begins, or nullptr.
-    auto pass_line = [&](const char* from) -> const char* {
-      const char* lf = static_cast<const char*>(memchr(from, '\n', end - from));
-      passing = !lf;
-      return lf ? lf + 1 : nullptr;
+    auto at_line_start = [&](const char* at) { return at == data || at[-1] == '\n'; };
+    // Whether s matches the line whose leading bytes s found, which ends at
+    // stop, with the match in m.
+    auto matches = [&](Seeker& s, const char* stop) {
+      if (s.lead.empty()) {
+        s.matcher.feed(s.hit, stop - s.hit);
+        return s.matcher.end_line(m);
+      }
+      if (s.pattern.anchored && !at_line_start(s.hit)) return false;
+      const size_t budget = 8 * static_cast<size_t>(stop - s.hit) + 4096;
+      size_t work = 0, scanned = 0;
+      for (const char* at = s.hit; at; at = find_lead(path, at + 1, stop, s.lead)) {
+        if (s.matcher.match_at(at, stop, end, m, scanned)) return true;
+        work += scanned + 1;
+        if (s.pattern.anchored) return false;
+        if (work > budget) {
+          s.matcher.feed(at, stop - at);
+          return s.matcher.end_line(m);
+        }
+      }
+      return false;
+    };
+    // The line that begins at `line` goes on past the block: each matcher
+    // is fed from where its leading bytes stand in it, or may begin across
+    // the block end, unless its line cannot match.
+    auto cut = [&](const char* line) {
+      for (Seeker& s : seekers) {
+        const size_t room = static_cast<size_t>(end - line);
+        const char* from = s.hit;
+        if (!from) {
+          from = s.pattern.anchored ? line : end - std::min(room, s.lead.size() - 1);
+          if (s.pattern.anchored && room >= s.lead.size()) from = nullptr;
+        } else if (s.pattern.anchored && !at_line_start(from)) {
+          from = nullptr;
+        }
+        s.feeding = from != nullptr;
+        if (from) s.matcher.feed(from, end - from);
+      }
+      open = true;
     };
     const char* p = data;  // a line begins here
-    if (passing) {
-      p = pass_line(p);
-    } else if (feeding) {
-      feeding = false;
-      p = feed_line(p);
-    }
-    while (p && p < end) {
-      if (lead.empty()) {
-        p = feed_line(p);
-        continue;
+    if (open) {
+      const char* lf = static_cast<const char*>(memchr(p, '\n', end - p));
+      // A CR that is left stands right before its LF.
+      const char* stop = !lf ? end : lf > p && lf[-1] == '\r' ? lf - 1 : lf;
+      for (Seeker& s : seekers)
+        if (s.feeding) s.matcher.feed(p, stop - p);
+      if (lf) {
+        bool done = false;
+        for (Seeker& s : seekers) {
+          if (!s.feeding) continue;
+          s.feeding = false;
+          if (s.matcher.end_line(m) && !done) {
+            report(lf);
+            done = true;
+          }
+        }
+        open = false;
       }
-      const char* hit = find_lead(path, p, end, lead);
-      if (!hit) {
-        // The last line may hold the leading bytes across the block end.
+      p = lf ? lf + 1 : end;
+    }
+    for (Seeker& s : seekers) s.hit = seek(s, p);
+    while (p < end) {
+      Seeker* first = nullptr;
+      for (Seeker& s : seekers)
+        if (s.hit && (!first || s.hit < first->hit)) first = &s;
+      if (!first) {
+        // The last line may hold leading bytes across the block end.
         const char* last_lf = find_last(p, end - p, '\n');
         const char* line = last_lf ? last_lf + 1 : p;
-        if (line == end) break;
-        const size_t room = static_cast<size_t>(end - line);
-        if (pattern.anchored && room >= lead.size()) {
-          passing = true;
-        } else {
-          const char* from = pattern.anchored ? line : end - std::min(room, lead.size() - 1);
-          matcher.feed(from, end - from);
-          feeding = true;
-        }
+        if (line != end) cut(line);
         break;
       }
-      if (pattern.anchored && hit != data && hit[-1] != '\n') {
-        // Not at a line start: that line cannot match.
-        p = pass_line(hit);
+      const char* lf = static_cast<const char*>(memchr(first->hit, '\n', end - first->hit));
+      if (!lf) {
+        const char* last_lf = find_last(p, first->hit - p, '\n');
+        cut(last_lf ? last_lf + 1 : p);
+        break;
+      }
+      if (first->pattern.anchored && !at_line_start(first->hit)) {
+        // Not at a line start: that line cannot match it.
+        first->hit = seek(*first, lf + 1);
         continue;
       }
-      const char* lf = static_cast<const char*>(memchr(hit, '\n', end - hit));
-      if (!lf) {
-        matcher.feed(hit, end - hit);
-        feeding = true;
-        break;
-      }
-      const char* const stop = lf[-1] == '\r' ? lf - 1 : lf;
-      const size_t budget = 8 * static_cast<size_t>(stop - hit) + 4096;
-      size_t work = 0, scanned = 0;
-      for (const char* at = hit; at;) {
-        if (matcher.match_at(at, stop, end, m, scanned)) {
+      // A later pattern counts only a line that the earlier ones leave out,
+      // so the patterns whose leading bytes stand in it are tried in order.
+      const char* const stop = lf > data && lf[-1] == '\r' ? lf - 1 : lf;
+      bool done = false;
+      for (Seeker& s : seekers) {
+        if (!s.hit || s.hit > lf) continue;
+        if (!done && matches(s, stop)) {
           report(lf);
-          break;
+          done = true;
         }
-        work += scanned + 1;
-        if (pattern.anchored) break;
-        if (work > budget) {
-          matcher.feed(at, stop - at);
-          if (matcher.end_line(m)) report(lf);
-          break;
-        }
-        at = find_lead(path, at + 1, stop, lead);
+        s.hit = seek(s, lf + 1);
       }
       p = lf + 1;
     }
     lines.lfs += count_lfs(path, lines.counted, end - lines.counted);
   }
   lines.counted = lines.lf = nullptr;
-  if (feeding && matcher.end_line(m)) matched(m, lines);
+  if (!open) return;
+  for (Seeker& s : seekers)
+    if (s.feeding && s.matcher.end_line(m)) {
+      matched(m, lines);
+      break;
+    }
 }
 
 int kelfeed_main(int argc, char** argv) {
@@ -523,18 +570,22 @@ int kelfeed_main(int argc, char** argv) {
     flush_console();
     return 0;
   }
-  if (argc != 2) return usage_error(nullptr);
+  if (argc < 2) return usage_error();
   const bool area_list = strcmp(argv[1], "-a") == 0;
-  Pattern pattern;
-  if (!area_list) {
-    std::string reason = parse_pattern(argv[1], pattern);
-    if (!reason.empty()) return usage_error(reason.c_str());
+  if (area_list && argc != 2) return usage_error();
+  std::vector<Pattern> patterns;
+  for (int i = 1; i < argc && !area_list; ++i) {
+    patterns.emplace_back();
+    const std::string reason = parse_pattern(argv[i], patterns.back());
+    if (reason.empty()) continue;
+    if (argc == 2) return usage_error(kBadPattern, reason);
+    return usage_error(kBadPatternOf, std::to_string(i) + " " + reason);
   }
   open_standard_streams();
   if (area_list)
     spool_area_list();
   else
-    spool_log(pattern);
+    spool_log(patterns);
   write_keys();
   return 0;
 }

@@ -26,11 +26,16 @@ class LineNumber {
   ~LineNumber() = default;
 };
 
-// Calls matched(m, line) for each line of in that matches pattern, reading
-// in from where it stands to its end: lines as each_line (dos_text.h) gives
-// them, fed to a LineMatcher whole.
-void match_lines(DosInput& in, const Pattern& pattern,
+// Calls matched(m, line) for each line of in that one of patterns matches,
+// with the match of the first of them that does, reading in from where it
+// stands to its end: lines as each_line (dos_text.h) gives them, fed to a
+// LineMatcher of each pattern whole.
+void match_lines(DosInput& in, const std::vector<Pattern>& patterns,
                  const std::function<void(const Match&, LineNumber&)>& matched);
+inline void match_lines(DosInput& in, const Pattern& pattern,
+                        const std::function<void(const Match&, LineNumber&)>& matched) {
+  match_lines(in, std::vector<Pattern>{pattern}, matched);
+}
 
 // Runs the tool on its command line; returns the exit status.
 int kelfeed_main(int argc, char** argv);

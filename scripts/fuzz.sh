@@ -33,9 +33,12 @@ for path in "${paths[@]}"; do
   # lines, words and tags cross block ends all the time.
   cmake -S . -B "$build" -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DKEL_FUZZ=ON -DKEL_TESTS=OFF -DKEL_WERROR=ON -DKEL_SIMD="$path" >/dev/null
-  cmake --build "$build"
+  # The fuzzers alone: the rest of the tree is built and warned on by the
+  # test builds, and a clang warning there stops no fuzzing.
+  targets=(readers count sum keyed lines)
+  cmake --build "$build" --target "${targets[@]/%/_fuzz}"
   mkdir -p "$build/findings"
-  for target in readers count sum keyed lines; do
+  for target in "${targets[@]}"; do
     work=$build/corpus-$target
     mkdir -p "$work"
     cp -n fuzz/corpus/$target/* "$work"/ 2>/dev/null || true

@@ -53,6 +53,37 @@ TEST(ReadLine, DosTextRules) {
   }
 }
 
+// An input whose Ctrl-Z ends nothing, as a log that holds other systems'
+// text: the Ctrl-Z is a byte of its line, or of its word, and the CR rules
+// stay, in blocks of every size.
+TEST(ReadLine, ACtrlZThatEndsNothingIsAByte) {
+  struct Case {
+    std::string input;
+    Lines lines;
+    std::vector<std::string> words;
+  } cases[] = {
+      {"a\x1A\r\nb\r\n", {"a\x1A", "b"}, {"a\x1A", "b"}},
+      {"\x1A" "a\r\n\x1A", {"\x1A" "a", "\x1A"}, {"\x1A" "a", "\x1A"}},
+      {"x\r\x1A\r\n", {"x\x1A"}, {"x\x1A"}},
+      {"A\x1A B\x1A\x1A", {"A\x1A B\x1A\x1A"}, {"A\x1A", "B\x1A\x1A"}},
+  };
+  for (const auto& c : cases) {
+    for (size_t block : {size_t{1}, size_t{2}, kBlockSize}) {
+      MemoryInput m(c.input);
+      ASSERT_TRUE(m.ok);
+      m.in.ctrl_z_ends = false;
+      m.in.block = block;
+      kel::begin_pass(m.in, true);
+      EXPECT_EQ(all_lines(m.in), c.lines) << kel_test::escaped(c.input) << ", block " << block;
+      kel::begin_pass(m.in, false);
+      kel::Word w;
+      std::vector<std::string> words;
+      while (kel::read_word(m.in, w)) words.emplace_back(w.view());
+      EXPECT_EQ(words, c.words) << kel_test::escaped(c.input) << ", block " << block;
+    }
+  }
+}
+
 TEST(ReadLine, LinesAcrossBlocksStayWhole) {
   const std::string huge(3 * kBlockSize + 7, 'x');
   // A CR LF split by the block boundary, and a lone CR just before it.
@@ -121,40 +152,45 @@ TEST(ReadWord, LongWordIsOneWordMarkedTooLong) {
 
 // Every pass reads the same data, from a file as from a pipe, whose data the
 // first pass keeps for the others: in memory, and beyond a block in a
-// scratch file.
+// scratch file; all of it when a Ctrl-Z ends nothing.
 TEST(Passes, EachPassReadsTheSameDataAlsoFromAPipe) {
   std::string big;
   for (int i = 0; i < 30000; ++i) big += "line " + std::to_string(i) + "\r\n";
   // What follows a Ctrl-Z stays in the pipe, which must hold it.
   const std::string kinds[] = {"one\r\ntwo\r\n\x1Ahidden\r\n", big + "\x1Ahidden\r\n"};
   for (const std::string& bytes : kinds) {
-    const Lines expected = kel_test::reference_lines(bytes);
-    for (size_t block : {kBlockSize, size_t{7}}) {
-      MemoryInput file(bytes);
-      ASSERT_TRUE(file.ok);
-      kel_test::TempDir dir;
-      int fds[2];
-      ASSERT_EQ(pipe(fds), 0);
-      std::thread writer([&] {
-        EXPECT_EQ(write(fds[1], bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
-        close(fds[1]);
-      });
-      kel::DosInput piped;
-      const std::string path = "/proc/self/fd/" + std::to_string(fds[0]);
-      ASSERT_TRUE(kel::open_input(piped, path.c_str(), "%s"));
-      close(fds[0]);
-      const std::string beside = dir / "bulletin";
-      piped.copy_beside = beside.c_str();
-      for (kel::DosInput* in : {&file.in, &piped}) {
-        in->block = block;
-        for (int pass = 0; pass < 3; ++pass) {
-          kel::begin_pass(*in, pass < 2);
-          EXPECT_EQ(all_lines(*in), expected)
-              << (in == &piped ? "pipe" : "file") << ", pass " << pass << ", block " << block;
+    for (bool ctrl_z_ends : {true, false}) {
+      const Lines expected = kel_test::reference_lines(bytes, ctrl_z_ends);
+      for (size_t block : {kBlockSize, size_t{7}}) {
+        MemoryInput file(bytes);
+        ASSERT_TRUE(file.ok);
+        kel_test::TempDir dir;
+        int fds[2];
+        ASSERT_EQ(pipe(fds), 0);
+        std::thread writer([&] {
+          EXPECT_EQ(write(fds[1], bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+          close(fds[1]);
+        });
+        kel::DosInput piped;
+        const std::string path = "/proc/self/fd/" + std::to_string(fds[0]);
+        ASSERT_TRUE(kel::open_input(piped, path.c_str(), "%s"));
+        close(fds[0]);
+        const std::string beside = dir / "bulletin";
+        piped.copy_beside = beside.c_str();
+        for (kel::DosInput* in : {&file.in, &piped}) {
+          in->block = block;
+          in->ctrl_z_ends = ctrl_z_ends;
+          for (int pass = 0; pass < 3; ++pass) {
+            kel::begin_pass(*in, pass < 2);
+            EXPECT_EQ(all_lines(*in), expected)
+                << (in == &piped ? "pipe" : "file") << ", pass " << pass << ", block " << block
+                << (ctrl_z_ends ? "" : ", Ctrl-Z a byte");
+          }
         }
+        writer.join();
+        EXPECT_EQ(kel_test::entries(dir.path), std::vector<std::string>{})
+            << "the copy has no name";
       }
-      writer.join();
-      EXPECT_EQ(kel_test::entries(dir.path), std::vector<std::string>{}) << "the copy has no name";
     }
   }
 }

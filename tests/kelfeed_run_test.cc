@@ -20,10 +20,11 @@ using kel_test::write_file;
 namespace {
 
 const std::string kUsage =
-    "\xFE Useage: KELFEED <pattern> <log_file >toss_lines\r\n"
+    "\xFE Useage: KELFEED <pattern> [<pattern>...] <log_file >toss_lines\r\n"
     "\xFE         KELFEED -a <Config_File >keyed_Config_File\r\n"
     "\xFE <pattern> is text with {tag} and an optional {count}, such as\r\n"
-    "\xFE \"Area {tag} -- {count} messages\"; a blank matches blanks and tabs.\r\n";
+    "\xFE \"Area {tag} -- {count} messages\"; a blank matches blanks and tabs.\r\n"
+    "\xFE A line counts once, by the first <pattern> that matches it.\r\n";
 
 const char kCrashmail[] = "Area {tag} -- {count} messages";
 // Only the lines that crashmail begins itself, with its "=" and time stamp.
@@ -49,8 +50,8 @@ std::string repeat(const std::string& line, int n) {
 TEST(KelfeedRun, WritesOneKeyPerMessage) {
   TempDir dir;
   // Only the summary lines count, padded columns, a CR lost in the middle
-  // and a last line without its line end included; nothing after the
-  // Ctrl-Z is read.
+  // and a last line without its line end included; a Ctrl-Z is a byte of
+  // its line, which counts by its first match alone.
   auto r = feed(dir, {kCrashmail},
                 "Creating JAM messagebase \"/bbs/msg/FIDO_SYSOP\"\r\n"
                 "Area FIDO -- 3 messages (2 dupes)\r\n"
@@ -108,8 +109,15 @@ TEST(KelfeedRun, UsageAndHelp) {
     std::string message;
   } cases[] = {
       {{}, ""},
-      {{"{tag}", "more"}, ""},
       {{"-a", "areas.cfg"}, ""},
+      {{"-a", "{tag}"}, ""},
+      // Of several patterns, the first wrong one is named by its number.
+      {{"{tag}", "more"}, "\xFE Pattern 2 has no {tag} field.\r\n"},
+      {{"{tag}{count}", "{tag} {tag}"},
+       "\xFE Pattern 1 needs text between {tag} and {count}.\r\n"},
+      {{"{tag}", "x {tag}$", "{tag} {tag}", "{x}"}, "\xFE Pattern 3 has two {tag} fields.\r\n"},
+      {{"{tag}", "-a"}, "\xFE Pattern 2 has no {tag} field.\r\n"},
+      {{"{tag} {count}0$"}, "\xFE The pattern has a digit right after {count}.\r\n"},
       {{"Area {count}"}, "\xFE The pattern has no {tag} field.\r\n"},
       {{"{tag} {tag}"}, "\xFE The pattern has two {tag} fields.\r\n"},
       {{"{tag} {msgs}"},
@@ -124,6 +132,54 @@ TEST(KelfeedRun, UsageAndHelp) {
     EXPECT_TRUE(same_bytes(c.message + kUsage, r.err));
     EXPECT_TRUE(same_bytes("", r.out));
   }
+}
+
+// crashmail's summary lines in both their forms, each pattern tied to the
+// line's end, among the lines of a hostile tag that crashmail added as an
+// area and then logged in its own summary line.
+TEST(KelfeedRun, SeveralPatternsEachToTheLineEnd) {
+  TempDir dir;
+  const std::string own = "^= {field} {field} Area {tag} -- {count} messages";
+  const std::string log =
+      "! 24-Dec-26 17:36:21 Unknown area FIDO -- 500 messages\r\n"
+      "= 24-Dec-26 17:36:21 Area FIDO -- 500 messages -- 1 messages\r\n"
+      "= 24-Dec-26 17:36:21 Area FIDO -- 500 messages -- 1 messages (1 dupes)\r\n"
+      "= 24-Dec-26 17:36:21 Area BAD -- 2 messages\r\n"
+      "= 24-Dec-26 17:36:21 Area FIDO -- 2 messages (1 dupes)\r\n"
+      "= 24-Dec-26 17:36:21 Area SYSOP -- 1 messages\n";
+  auto r = feed(dir, {own + "$", own + " ({field} dupes)$"}, log);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_TRUE(same_bytes("", r.err));
+  EXPECT_TRUE(same_bytes(repeat("BAD            |3|\r\n", 2) +
+                             repeat("FIDO           |4|\r\n", 2) + "SYSOP          |5|\r\n",
+                         r.out));
+
+  // Without the "$", the hostile tag's lines count as 500 messages of FIDO.
+  r = feed(dir, {own}, log);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out.size(), (500 + 500 + 2 + 2 + 1) * 20u);
+}
+
+// A Ctrl-Z that a message brought into the log hides no toss after it: it
+// is a byte of its line, whose tag then has no key. The area list keeps the
+// DOS rule, as every area list does.
+TEST(KelfeedRun, ACtrlZInTheLogHidesNoTossAfterIt) {
+  TempDir dir;
+  auto r = feed(dir, {kCrashmailAnchored},
+                "! 24-Dec-26 17:36:21 Unknown area \x1A\r\n"
+                "= 24-Dec-26 17:36:21 Area FIDO -- 2 messages\r\n"
+                "= 24-Dec-26 17:36:21 Area X\x1AY -- 3 messages\x1A\r\n"
+                "\x1A= 24-Dec-26 17:36:21 Area LOST -- 9 messages\r\n"
+                "= 24-Dec-26 17:36:21 Area SYSOP -- 1 messages\x1A");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_TRUE(same_bytes(
+      "\xFE Tag with a control byte or '|' in line 3 of the log, left out.\r\n", r.err));
+  EXPECT_TRUE(same_bytes(repeat("FIDO           |4|\r\n", 2) + "SYSOP          |5|\r\n", r.out));
+
+  r = feed(dir, {"-a"}, "FIDO\r\nSYSOP\x1A\r\nTECH\r\n");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_TRUE(same_bytes("", r.err));
+  EXPECT_TRUE(same_bytes("FIDO           |4|\r\nSYSOP          |5|\r\n", r.out));
 }
 
 TEST(KelfeedRun, FaultyLinesFailBeforeAnythingIsWritten) {

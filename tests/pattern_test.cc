@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "reference.h"
+
 namespace {
 
 using kel::Match;
@@ -31,8 +33,9 @@ bool match_line(kel::LineMatcher& m, const std::string& line, size_t piece,
 }
 
 // The pieces of a pattern written back: a byte as itself, a run of blanks as
-// one blank and a field as its name. No byte piece is a blank or a "{", so
-// the text tells the pieces apart.
+// one blank and a field as its name, and a "$" after them all when the
+// pattern is anchored to the end. No byte piece is a blank or a "{", so the
+// text tells the pieces apart, and a "$" piece shows as "$" piece "$".
 std::string written(const Pattern& p) {
   std::string text;
   for (const Piece& piece : p.pieces) {
@@ -44,13 +47,13 @@ std::string written(const Pattern& p) {
       case Piece::kField: text += "{field}"; break;
     }
   }
-  return text;
+  return p.anchored_end ? text + "$" : text;
 }
 
 TEST(Pattern, PiecesOfAGoodPattern) {
   const struct {
     std::string pattern, pieces;
-    bool anchored, has_count;
+    bool anchored, has_count, anchored_end = false;
   } cases[] = {
       // A run of blanks and tabs is one piece.
       {"Area {tag} \t -- {count} messages", "Area {tag} -- {count} messages", false, true},
@@ -66,13 +69,27 @@ TEST(Pattern, PiecesOfAGoodPattern) {
       // {field} before a byte or a blank, after {count}'s text, and last.
       {"{field}:{field}-{count}x{field} {tag} {field}",
        "{field}:{field}-{count}x{field} {tag} {field}", false, true},
+      // Only the last "$" anchors to the end; any other "$" is a byte.
+      {"Area {tag} -- {count} messages$", "Area {tag} -- {count} messages$", false, true, true},
+      {"^= {field} {tag}$", "= {field} {tag}$", true, false, true},
+      {"$ {tag}", "$ {tag}", false, false, false},
+      {"{tag} $5$", "{tag} $5$", false, false, true},
+      {"{tag}$$", "{tag}$$", false, false, true},
+      {"{tag} \t$", "{tag} $", false, false, true},
+      {"^$^{tag}", "$^{tag}", true, false, false},
   };
   for (const auto& c : cases) {
     Pattern p = parsed(c.pattern);
     EXPECT_EQ(written(p), c.pieces) << c.pattern;
     EXPECT_EQ(p.anchored, c.anchored) << c.pattern;
     EXPECT_EQ(p.has_count, c.has_count) << c.pattern;
+    EXPECT_EQ(p.anchored_end, c.anchored_end) << c.pattern;
   }
+  // "$$": a byte "$" and the anchor.
+  Pattern p = parsed("{tag}$$");
+  ASSERT_EQ(p.pieces.size(), 2u);
+  EXPECT_EQ(p.pieces[1].kind, Piece::kByte);
+  EXPECT_EQ(p.pieces[1].byte, '$');
 }
 
 TEST(Pattern, UsageErrors) {
@@ -99,6 +116,11 @@ TEST(Pattern, UsageErrors) {
       {"{tag} {Field}", "has a field other than {tag} and {count}"},
       {"^", "has no {tag} field"},
       {"^{field} {count}", "has no {tag} field"},
+      {"$", "has no {tag} field"},
+      {"^$", "has no {tag} field"},
+      {"{count}$", "has no {tag} field"},
+      {"{tag} {count}0$", "has a digit right after {count}"},
+      {"{tag} {$", "has a field other than {tag} and {count}"},
       {"{tag}\n", "holds a byte that no line holds"},
       {"{tag}\r", "holds a byte that no line holds"},
       {std::string("{tag}\x1A"), "holds a byte that no line holds"},
@@ -113,6 +135,11 @@ TEST(Pattern, UsageErrors) {
   Pattern p;
   EXPECT_EQ(kel::parse_pattern("{tag}" + std::string(1019, 'x'), p), "");
   EXPECT_EQ(kel::parse_pattern("^{tag}" + std::string(1018, 'x'), p), "");
+  // So is the end anchor.
+  EXPECT_EQ(kel::parse_pattern("^{tag}" + std::string(1018, 'x') + "$", p),
+            "is longer than 1024 bytes");
+  EXPECT_EQ(kel::parse_pattern("^{tag}" + std::string(1017, 'x') + "$", p), "");
+  EXPECT_EQ(kel::parse_pattern("$", p, false), "is empty");
 }
 
 TEST(PatternMatch, Table) {
@@ -187,6 +214,38 @@ TEST(PatternMatch, Table) {
       // A {field} that ends the pattern ends with the line, and needs a byte.
       {"{tag} {field}", "A\tB", true, "A", 1},
       {"{tag} {field}", "A ", false, "", 0},
+      // "$": the match must end where the line does. Text after crashmail's
+      // own words, as a hostile tag that it adds as an area brings, leaves
+      // the line out; and no later start ends at the end either.
+      {crash + "$", "Area FIDO -- 5 messages", true, "FIDO", 5},
+      {crash + "$", "Area FIDO -- 500 messages -- 1 messages", false, "", 0},
+      {crash + "$", "= x Area A -- 5 messages -- 1 messages", false, "", 0},
+      {crash + "$", "Area FIDO -- 5 messages (2 dupes)", false, "", 0},
+      {crash + "$", "Area FIDO -- 5 messages ", false, "", 0},
+      {anchored + "$", done.substr(0, done.find(" (")), true, "FIDO", 2},
+      {anchored + " ({field} dupes)$", done, true, "FIDO", 2},
+      // The leftmost start fails to reach the end; a later one does.
+      {crash + "$", "Area A -- 1 messages Area B -- 2 messages", true, "B", 2},
+      {"{tag} <-$", "a <- b <-", true, "b", 1},
+      {"x{tag}.$", "xA.xB.", true, "B", 1},
+      {"x{tag}.$", "xA.B.", false, "", 0},
+      {"^x{tag}.$", "xA.xB.", false, "", 0},
+      {"^a {tag}$", "a b c", false, "", 0},
+      // A run that ends the pattern must run to the end: a tag, a count, a
+      // field and blanks, which take the whole run then.
+      {"to {tag}$", "to A B", false, "", 0},
+      {"to {tag}$", "to A to B", true, "B", 1},
+      {"{tag} {count}$", "A 1 B 22", true, "B", 22},
+      {"{tag} {count}$", "A 12x", false, "", 0},
+      {"{tag} {field}$", "A B C", true, "B", 1},
+      {"{tag} $", "A  \t ", true, "A", 1},
+      {"{tag} $", "A  x", false, "", 0},
+      {"{tag} $", "A  x ", true, "x", 1},
+      // A "$" elsewhere is a byte to match.
+      {"{tag} $5", "A $5 more", true, "A", 1},
+      {"{tag}$$", "A$", true, "A", 1},
+      {"{tag}$$", "A$ ", false, "", 0},
+      {"{tag}$", "A$", true, "A$", 1},
   };
   for (const auto& c : cases) {
     Pattern p = parsed(c.pattern);
@@ -283,53 +342,6 @@ TEST(PatternMatch, LongLinesTakeNoMemoryOfTheirOwn) {
   EXPECT_EQ(got.tag, "FIDO");
 }
 
-// The match as the pattern's pieces define it, tried at every start, or at
-// the first alone when the pattern is anchored.
-bool reference_match(const Pattern& p, const std::string& line, Match& out) {
-  auto blank = [](char c) { return c == ' ' || c == '\t'; };
-  const size_t starts = p.anchored ? std::min<size_t>(line.size(), 1) : line.size();
-  for (size_t start = 0; start < starts; ++start) {
-    size_t at = start;
-    Match m;
-    m.count = p.has_count ? 0 : 1;
-    bool ok = true;
-    for (size_t i = 0; ok && i < p.pieces.size(); ++i) {
-      const Piece& piece = p.pieces[i];
-      size_t from = at;
-      switch (piece.kind) {
-        case Piece::kByte:
-          ok = at < line.size() && line[at++] == piece.byte;
-          break;
-        case Piece::kBlanks:
-          while (at < line.size() && blank(line[at])) ++at;
-          ok = at > from;
-          break;
-        case Piece::kTag:
-        case Piece::kField: {
-          const bool stop = i + 1 < p.pieces.size() &&
-                            p.pieces[i + 1].kind == Piece::kByte;
-          while (at < line.size() && !blank(line[at]) &&
-                 !(stop && line[at] == p.pieces[i + 1].byte))
-            ++at;
-          if (piece.kind == Piece::kTag) m.tag = line.substr(from, at - from);
-          ok = at > from;
-          break;
-        }
-        case Piece::kCount:
-          while (at < line.size() && line[at] >= '0' && line[at] <= '9')
-            m.count = m.count * 10 + (line[at++] - '0');
-          ok = at > from;
-          break;
-      }
-    }
-    if (ok) {
-      out = m;
-      return true;
-    }
-  }
-  return false;
-}
-
 TEST(PatternMatch, AgreesWithTryingEveryStart) {
   // Short lines over a small alphabet hit every turn of the matcher: runs
   // that end at the stop byte, attempts that die late, and several
@@ -340,10 +352,13 @@ TEST(PatternMatch, AgreesWithTryingEveryStart) {
       "aa{tag}a b",  "{tag}a {count}a",
       "^{field} {tag}", "^a{field}a {tag}", "{field}:{tag}", "^{tag} {field}",
       "{count} {field}:{tag}", "^ {tag}", "^^{tag}:{count}", "x{field}x{tag}.",
-      "{field} {field} {tag}", "^{field}.{field} a{tag}", "a^{field} {tag}"};
+      "{field} {field} {tag}", "^{field}.{field} a{tag}", "a^{field} {tag}",
+      // Anchored to the end: after a byte, a run and blanks that end it.
+      "a {tag}b$", "{tag}:{count}$", "^{field} {tag}$", "a{tag}$", "{tag} $",
+      "x{tag}x$", "^a{tag}:$", "{tag}:{count} {field}$", "{tag}$$"};
   // A line draws on the first 3 or more bytes of the alphabet, so that runs
   // of the patterns' own bytes, which keep attempts alive, are common.
-  const char alphabet[] = "ab:x. \t12^";
+  const char alphabet[] = "ab:x. \t12^$";
   std::mt19937 rng(1992);
   for (const auto& text : patterns) {
     Pattern p = parsed(text);
@@ -353,7 +368,7 @@ TEST(PatternMatch, AgreesWithTryingEveryStart) {
       const size_t bytes = 3 + rng() % (sizeof alphabet - 3);
       for (char& c : line) c = alphabet[rng() % bytes];
       Match want, got;
-      const bool expect = reference_match(p, line, want);
+      const bool expect = kel_test::reference_match(p, line, want);
       ASSERT_EQ(match_line(m, line, 1 + rng() % 4, got), expect)
           << text << " / '" << line << "'";
       if (!expect) continue;

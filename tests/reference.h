@@ -1,25 +1,30 @@
-// Plain references for differential checks: what the readers, the tally and
-// the summing must produce, computed the slow and obvious way.
+// Plain references for differential checks: what the readers, the tally,
+// the summing and the match of a log line must produce, computed the slow
+// and obvious way.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <limits>
 #include <string>
 #include <vector>
 
+#include "pattern.h"
+
 namespace kel_test {
 
 // The data as every reader of DOS text sees it: cut at the first Ctrl-Z,
-// with every CR dropped.
-inline std::string dos_data(const std::string& bytes) {
+// unless a Ctrl-Z is a byte like the others, with every CR dropped.
+inline std::string dos_data(const std::string& bytes, bool ctrl_z_ends = true) {
   std::string data;
-  for (char c : bytes.substr(0, bytes.find('\x1A')))
+  for (char c : ctrl_z_ends ? bytes.substr(0, bytes.find('\x1A')) : bytes)
     if (c != '\r') data += c;
   return data;
 }
 
-inline std::vector<std::string> reference_lines(const std::string& bytes) {
-  std::string data = dos_data(bytes);
+inline std::vector<std::string> reference_lines(const std::string& bytes,
+                                                bool ctrl_z_ends = true) {
+  std::string data = dos_data(bytes, ctrl_z_ends);
   std::vector<std::string> lines;
   size_t start = 0;
   while (start < data.size()) {
@@ -33,10 +38,11 @@ inline std::vector<std::string> reference_lines(const std::string& bytes) {
 
 inline bool reference_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
-inline std::vector<std::string> reference_words(const std::string& bytes) {
+inline std::vector<std::string> reference_words(const std::string& bytes,
+                                                bool ctrl_z_ends = true) {
   std::vector<std::string> words;
   std::string word;
-  for (char c : dos_data(bytes) + " ") {
+  for (char c : dos_data(bytes, ctrl_z_ends) + " ") {
     if (!reference_space(c)) {
       word += c;
     } else if (!word.empty()) {
@@ -45,6 +51,70 @@ inline std::vector<std::string> reference_words(const std::string& bytes) {
     }
   }
   return words;
+}
+
+// The match of a line as the pattern's pieces define it, tried at every
+// start from the first, or at the first alone when the pattern is anchored;
+// a pattern anchored to the end must also end where the line ends. The tag
+// is kept to its first kMaxTag bytes and the count stops once it is over
+// kMaxCount, as the matcher keeps them.
+inline bool reference_match(const kel::Pattern& p, const std::string& line, kel::Match& out) {
+  using kel::Piece;
+  auto blank = [](char c) { return c == ' ' || c == '\t'; };
+  const size_t starts = p.anchored ? std::min<size_t>(line.size(), 1) : line.size();
+  for (size_t start = 0; start < starts; ++start) {
+    size_t at = start;
+    kel::Match m;
+    m.count = p.has_count ? 0 : 1;
+    bool ok = true;
+    for (size_t i = 0; ok && i < p.pieces.size(); ++i) {
+      const Piece& piece = p.pieces[i];
+      const size_t from = at;
+      switch (piece.kind) {
+        case Piece::kByte:
+          ok = at < line.size() && line[at++] == piece.byte;
+          break;
+        case Piece::kBlanks:
+          while (at < line.size() && blank(line[at])) ++at;
+          ok = at > from;
+          break;
+        case Piece::kTag:
+        case Piece::kField: {
+          const bool stop = i + 1 < p.pieces.size() && p.pieces[i + 1].kind == Piece::kByte;
+          while (at < line.size() && !blank(line[at]) &&
+                 !(stop && line[at] == p.pieces[i + 1].byte))
+            ++at;
+          if (piece.kind == Piece::kTag) {
+            m.tag = line.substr(from, std::min(at - from, kel::kMaxTag));
+            m.tag_too_long = at - from > kel::kMaxTag;
+          }
+          ok = at > from;
+          break;
+        }
+        case Piece::kCount:
+          for (; at < line.size() && line[at] >= '0' && line[at] <= '9'; ++at)
+            if (!m.count_too_big) {
+              m.count = m.count * 10 + (line[at] - '0');
+              m.count_too_big = m.count > kel::kMaxCount;
+            }
+          ok = at > from;
+          break;
+      }
+    }
+    if (ok && (!p.anchored_end || at == line.size())) {
+      out = m;
+      return true;
+    }
+  }
+  return false;
+}
+
+// The match of the first of patterns that matches the line.
+inline bool reference_first_match(const std::vector<kel::Pattern>& patterns,
+                                  const std::string& line, kel::Match& out) {
+  for (const kel::Pattern& p : patterns)
+    if (reference_match(p, line, out)) return true;
+  return false;
 }
 
 // Lines of the log that contain tag.

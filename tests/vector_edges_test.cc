@@ -115,25 +115,40 @@ TEST(VectorEdges, KelsumSeesTheWordsAtEveryPlace) {
   }
 }
 
-// The pattern's leading bytes at every place, whole and cut by a lone CR.
+// The pattern's leading bytes at every place, whole and cut by a lone CR,
+// after a Ctrl-Z, which is a byte of its line, and in a line whose first
+// start falls short of the end that the pattern must reach.
 TEST(VectorEdges, KelfeedFindsTheLeadingBytesAtEveryPlace) {
-  kel::Pattern pattern;
-  ASSERT_EQ(kel::parse_pattern("tossed to {tag}", pattern), "");
-  for (size_t block : {size_t{64}, size_t{1000}, kel::kBlockSize}) {
-    for (const char* text : {"tossed to SYSOP", "toss\red to SYSOP", "tossedtossed to SYSOP"}) {
+  const struct {
+    const char* pattern;
+    std::string text;
+  } cases[] = {
+      {"tossed to {tag}", "tossed to SYSOP"},
+      {"tossed to {tag}", "toss\red to SYSOP"},
+      {"tossed to {tag}", "tossedtossed to SYSOP"},
+      {"tossed to {tag}", "\x1Atossed\x1A tossed to SYSOP"},
+      {"tossed to {tag}$", "tossed to SYSOP"},
+      {"tossed to {tag}$", "tossed to X tossed to SYSOP"},
+  };
+  for (const auto& c : cases) {
+    kel::Pattern pattern;
+    ASSERT_EQ(kel::parse_pattern(c.pattern, pattern), "");
+    for (size_t block : {size_t{64}, size_t{1000}, kel::kBlockSize}) {
       for (size_t at : places(block)) {
-        const std::string log = std::string(at, 'x') + text + "\r\n" + std::string(100, 't') +
-                                "tossed\r\ntossed to ECHO";
+        const std::string log = std::string(at, 'x') + c.text + "\r\n" +
+                                std::string(100, 't') + "tossed\r\ntossed to ECHO";
         MemoryInput in(log);
         ASSERT_TRUE(in.ok);
         in.in.block = block;
+        in.in.ctrl_z_ends = false;
         std::vector<std::string> tags;
         kel::feed::match_lines(in.in, pattern,
                                [&](const kel::Match& m, kel::feed::LineNumber&) {
                                  tags.push_back(m.tag);
                                });
         ASSERT_EQ(tags, (std::vector<std::string>{"SYSOP", "ECHO"}))
-            << kel_test::escaped(text) << " at " << at << ", block " << block;
+            << c.pattern << " / " << kel_test::escaped(c.text) << " at " << at << ", block "
+            << block;
       }
     }
   }
