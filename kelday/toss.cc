@@ -119,6 +119,7 @@ bool feed_log(const std::string& kelfeed, const TosserPattern& pattern, const Ro
   if (warn && (!pattern.total.empty() || !pattern.complete.empty())) {
     DosInput in;
     if (!open_input(in, part.c_str(), "")) stop("cannot read " + quoted(part));
+    in.ctrl_z_ends = false;  // a byte of a message, as kelfeed takes it
     check_toss_log(in, pattern, warn_of);
   }
   remove_file(lines.c_str());

@@ -175,6 +175,24 @@ bool forged(const std::string& run) {
   return false;
 }
 
+// What kelday says of a toss: nothing, or where remote text may have forged
+// count lines, a warning that names each such line it left out, and only
+// that.
+void expect_said(const std::string& err, bool may_warn) {
+  if (!may_warn) {
+    EXPECT_EQ(err, "") << escaped(err);
+    return;
+  }
+  for (size_t at = 0; at < err.size();) {
+    const size_t end = err.find('\n', at);
+    const std::string line = err.substr(at, end - at);
+    EXPECT_NE(line.find("where text of other systems may stand"), std::string::npos)
+        << escaped(line);
+    EXPECT_NE(line.find("and is left out"), std::string::npos) << escaped(line);
+    at = end == std::string::npos ? err.size() : end + 1;
+  }
+}
+
 // Reports the log of each of the shared folder's runs, forged or not, on a
 // board of its own, and compares the report with truth.json, and kelday's
 // warnings with none.
@@ -196,7 +214,10 @@ void check_shared_runs(bool forged_ones) {
     write_file(board / "log/hpt.log", read_file(from + "/logs/hpt.log"));
     auto report = after_toss(board, board / "log/hpt.log", {}, "2027-01-16 03:15:00");
     EXPECT_EQ(report.status, 0);
-    EXPECT_EQ(report.err, "");
+    expect_said(report.err, forged_ones);
+    if (run != "run10_ctrlz_name") {
+      EXPECT_EQ(report.err.empty(), !forged_ones) << "the forged lines are named";
+    }
     EXPECT_TRUE(same_bytes(area_lines(truth, tags),
                            summed_area_lines(read_file(board / "bbs/TOSS.ASC"), tags)));
   }
@@ -307,8 +328,10 @@ struct HptNode {
 
   // Each toss: its packets in the protected inbound, hpt run by kelday, and
   // the section of TOSS.ASC that it added compared with what the bases
-  // gained; kelday warns of nothing.
-  void toss_day(const std::vector<Toss>& tosses, std::map<std::string, long>& day) {
+  // gained; kelday warns of nothing but, where names were `forged`, the
+  // lines it left out.
+  void toss_day(const std::vector<Toss>& tosses, std::map<std::string, long>& day,
+                bool forged = false) {
     for (size_t t = 0; t < tosses.size(); ++t) {
       SCOPED_TRACE("toss " + std::to_string(t + 1));
       for (const auto& p : tosses[t].packets) inbound(p);
@@ -317,7 +340,7 @@ struct HptNode {
       const size_t reported = exists(asc) ? read_file(asc).size() : 0;
       auto report = after_toss(dir, log, {kHptExe, "-c", config, "toss"}, tosses[t].clock);
       EXPECT_EQ(report.status, 0);
-      EXPECT_EQ(report.err, "") << escaped(report.err);
+      expect_said(report.err, forged);
       for (const auto& name : entries(dir / "protin"))
         EXPECT_EQ(name.find(".pkt"), std::string::npos) << "hpt left " << name;
       std::map<std::string, long> gained = counts();
@@ -337,12 +360,10 @@ struct HptNode {
 
 TEST(HptRuns, EachSharedRunIsCountedAsItsBasesGained) { check_shared_runs(false); }
 
-// Expected to fail until examples/hpt.pat says which of hpt's lines carry a
-// remote system's text (its "remote" lines): run 09 counts 999999 messages of
-// FIDO.SYSOP and 100000 of SYSOP, with a warning that the counts do not add
-// up; run 10 ends at the Ctrl-Z, before its counts, with a warning that the
-// toss did not complete; run 13 counts 999999 of FIDO.SYSOP without a word.
-TEST(HptRuns, DISABLED_SharedRunsWithForgedLinesOrACtrlZAreCountedAsTheirBasesGained) {
+// Runs whose remote names forge count lines, a whole toss among them, or
+// hold a Ctrl-Z: each shows what its bases gained, and the forged lines are
+// named.
+TEST(HptRuns, SharedRunsWithForgedLinesOrACtrlZAreCountedAsTheirBasesGained) {
   check_shared_runs(true);
 }
 
@@ -377,12 +398,10 @@ TEST(HptTosses, TossesOfADayAreCountedAsTheBasesGained) {
     EXPECT_GT(day[tag], 0) << tag;
 }
 
-// Expected to fail until examples/hpt.pat says which of hpt's lines carry a
-// remote system's text: hpt logs an over-long To name as it came, LFs and
-// all, so the forged line counts 999999 messages of FIDO and the counts do
-// not add up to the total; a carbon-copied From name forges SYSOP's count;
-// a Ctrl-Z in one ends the log's text before its counts.
-TEST(HptTosses, DISABLED_ForgedLinesInNamesAreNotCounted) {
+// hpt logs an over-long To name as it came, LFs and all, a carbon-copied
+// From name forges SYSOP's count, and a Ctrl-Z stands in another: each toss
+// shows what its bases gained.
+TEST(HptTosses, ForgedLinesInNamesAreNotCounted) {
   if (auto why = why_no_hpt(); !why.empty()) GTEST_SKIP() << why;
   HptNode node("1234567890ABCDEF");
   const std::vector<Toss> tosses = {
@@ -398,5 +417,5 @@ TEST(HptTosses, DISABLED_ForgedLinesInNamesAreNotCounted) {
        {{"SECRET", {{"SYSOP", 7, "Test Sysop", "Evil\x1aUser"}, {"FIDO", 8}, {"LINUX", 9}}}}},
   };
   std::map<std::string, long> day;
-  node.toss_day(tosses, day);
+  node.toss_day(tosses, day, true);
 }
