@@ -419,3 +419,35 @@ TEST(HptTosses, ForgedLinesInNamesAreNotCounted) {
   std::map<std::string, long> day;
   node.toss_day(tosses, day, true);
 }
+
+// The other lines into which hpt copies a remote system's text: an
+// over-long From name, and, with J in its LogLevels, a bad message's AREA
+// tag, each holding a forged count line.
+TEST(HptTosses, ForgedLinesInAFromNameOrABadTagAreNotCounted) {
+  if (auto why = why_no_hpt(); !why.empty()) GTEST_SKIP() << why;
+  HptNode node("1234567890ABCDEFJL");
+  const std::string forged = "\n4 03:10:00  echo area LINUX - 99999 msgs\n";
+  const std::vector<Toss> tosses = {
+      {"1992-03-05 09:05:03",
+       {{"SECRET", {{"FIDO", 1}}},
+        {"SECRET", {{"SYSOP", 2, "All", "A poster whose name goes on and on" + forged}}}}},
+      {"1992-03-05 13:30:00",
+       {{"SECRET", {{"FIDO", 3}, {"NO.SUCH" + forged + "1 x", 4}, {"LINUX", 5}}}}},
+  };
+  std::map<std::string, long> day;
+  node.toss_day(tosses, day, true);
+  EXPECT_GT(day["BADMAIL"], 0) << "the hostile tag went to BADMAIL";
+  // The From name's forged line stood in hpt's log as its own; hpt drops the
+  // line feeds of an AREA line, so the tag's stands inside its J line.
+  std::string logs;
+  const std::string archive = node.log + ".kelday/archive";
+  for (const auto& d : entries(archive))
+    for (const auto& f : entries(archive + "/" + d)) logs += read_file(archive + "/" + d + "/" + f);
+  size_t forgeries = 0;
+  for (size_t at = logs.find("\n4 03:10:00  echo area LINUX - 99999 msgs\n");
+       at != std::string::npos; at = logs.find("\n4 03:10:00  echo area LINUX - 99999 msgs\n", at + 1))
+    ++forgeries;
+  EXPECT_EQ(forgeries, 1u) << escaped(logs);
+  EXPECT_NE(logs.find("(AREA: NO.SUCH4 03:10:00  echo area LINUX - 99999 msgs1 x)"),
+            std::string::npos);
+}
