@@ -64,28 +64,9 @@ std::vector<std::string> tags_of(const std::string& list) {
   return tags;
 }
 
-// The area lines that a toss report gives for these counts, in the order of
-// the area list: the names cut to 15 columns, the areas without mail left out.
 std::string area_lines(const std::map<std::string, long>& counts,
                        const std::vector<std::string>& tags) {
-  kel_test::Areas areas;
-  for (const auto& tag : tags) {
-    auto it = counts.find(tag);
-    if (it == counts.end() || it->second == 0) continue;
-    std::string name = tag.substr(0, 15);
-    name.resize(15, ' ');
-    areas.push_back({name, it->second});
-  }
-  return kel_test::plain_area_lines(areas, "message(s) tossed");
-}
-
-std::string lines_with_bullet(const std::string& text) {
-  std::string out;
-  std::stringstream lines(text);
-  std::string line;
-  while (std::getline(lines, line))
-    if (!line.empty() && line[0] == '\xFE') out += line + "\n";
-  return out;
+  return kel_test::area_lines_of(counts, tags, "message(s) tossed");
 }
 
 // The area lines of every section of a toss report summed by area, in the
@@ -93,7 +74,7 @@ std::string lines_with_bullet(const std::string& text) {
 std::string summed_area_lines(const std::string& report, const std::vector<std::string>& tags) {
   std::map<std::string, long> by_name;
   std::string odd;
-  std::stringstream lines(lines_with_bullet(report));
+  std::stringstream lines(kel_test::lines_with_bullet(report));
   std::string line;
   while (std::getline(lines, line)) {
     const std::string end = " message(s) tossed)\r";
@@ -350,8 +331,8 @@ struct HptNode {
         day[tag] += n;
       }
       const std::string section = exists(asc) ? read_file(asc).substr(reported) : "";
-      EXPECT_TRUE(same_bytes(lines_with_bullet(area_lines(gained, tags)),
-                             lines_with_bullet(section)));
+      EXPECT_TRUE(same_bytes(kel_test::lines_with_bullet(area_lines(gained, tags)),
+                             kel_test::lines_with_bullet(section)));
     }
   }
 };

@@ -486,6 +486,30 @@ std::string plain_area_lines(const Areas& areas, std::string_view what) {
   return s;
 }
 
+std::string area_lines_of(const std::map<std::string, long>& counts,
+                          const std::vector<std::string>& order, std::string_view what) {
+  Areas areas;
+  for (const auto& tag : order) {
+    auto it = counts.find(tag);
+    if (it == counts.end() || it->second == 0) continue;
+    std::string name = tag.substr(0, 15);
+    name.resize(15, ' ');
+    areas.push_back({name, it->second});
+  }
+  return plain_area_lines(areas, what);
+}
+
+std::string lines_with_bullet(const std::string& text) {
+  std::string out;
+  for (size_t at = 0; at < text.size();) {
+    size_t end = text.find('\n', at);
+    end = end == std::string::npos ? text.size() : end + 1;
+    if (text[at] == '\xFE') out += text.substr(at, end - at);
+    at = end;
+  }
+  return out;
+}
+
 std::string ansi_area_lines(const Areas& areas, std::string_view what,
                             std::string_view count_colour) {
   std::string s;

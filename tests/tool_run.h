@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <initializer_list>
+#include <map>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -179,6 +180,15 @@ using Areas = std::vector<std::pair<std::string, long long>>;
 // The lines of areas as the ASCII bulletins and the console show them:
 // "\xFE NAME (COUNT WHAT)" with CR LF.
 std::string plain_area_lines(const Areas& areas, std::string_view what);
+
+// The lines a report gives for these counts by tag, in the order of the
+// area list: each name cut to 15 columns, the areas without mail left out.
+std::string area_lines_of(const std::map<std::string, long>& counts,
+                          const std::vector<std::string>& order, std::string_view what);
+
+// The lines of a console or a bulletin that begin with the bullet, as they
+// stand.
+std::string lines_with_bullet(const std::string& text);
 
 // The same lines in an ANSI bulletin: a white bullet, a bright yellow name
 // and the count in count_colour.

@@ -123,33 +123,6 @@ struct Node {
   }
 };
 
-// The area lines of a tool's console or bulletin: the bullet, the name field
-// of 15 columns and the count.
-std::string area_lines(const std::map<std::string, int>& counts,
-                       const std::vector<std::string>& order, const std::string& what) {
-  std::string out;
-  for (const auto& tag : order) {
-    auto it = counts.find(tag);
-    if (it == counts.end() || it->second == 0) continue;
-    std::string name = tag.substr(0, 15);
-    name.resize(15, ' ');
-    out += "\xFE " + name + " (" + std::to_string(it->second) + " " + what + ")\r\n";
-  }
-  return out;
-}
-
-std::string lines_with_bullet(const std::string& console) {
-  std::string out;
-  size_t at = 0;
-  while (at < console.size()) {
-    size_t end = console.find('\n', at);
-    end = end == std::string::npos ? console.size() : end + 1;
-    if (console[at] == '\xFE') out += console.substr(at, end - at);
-    at = end;
-  }
-  return out;
-}
-
 }  // namespace
 
 TEST(Tosser, CrashmailTossesOfADayAreCountedAsTheyCameIn) {
@@ -171,10 +144,10 @@ TEST(Tosser, CrashmailTossesOfADayAreCountedAsTheyCameIn) {
   };
   const std::set<std::string> known(kAreas.begin(), kAreas.end());
   std::set<unsigned> seen;
-  std::map<std::string, int> day;
+  std::map<std::string, long> day;
   int packet = 0;
   for (size_t t = 0; t < tosses.size(); ++t) {
-    std::map<std::string, int> truth;
+    std::map<std::string, long> truth;
     for (const auto& messages : tosses[t]) {
       char name[16];
       snprintf(name, sizeof name, "%08x.pkt", ++packet);
@@ -192,8 +165,8 @@ TEST(Tosser, CrashmailTossesOfADayAreCountedAsTheyCameIn) {
     ASSERT_EQ(report.status, 0) << kel_test::escaped(report.err);
     // The counts add up to crashmail's total, and each toss completed.
     EXPECT_EQ(report.err, "") << "toss " << t + 1;
-    EXPECT_TRUE(same_bytes(area_lines(truth, kAreas, "messages tossed"),
-                           lines_with_bullet(report.out)))
+    EXPECT_TRUE(same_bytes(kel_test::area_lines_of(truth, kAreas, "messages tossed"),
+                           kel_test::lines_with_bullet(report.out)))
         << "toss " << t + 1;
     for (const auto& [area, n] : truth) day[area] += n;
   }
@@ -202,12 +175,12 @@ TEST(Tosser, CrashmailTossesOfADayAreCountedAsTheyCameIn) {
   ASSERT_EQ(summary.status, 0) << kel_test::escaped(summary.err);
   int total = 0, areas = 0;
   for (const auto& [area, n] : day) total += n, areas += n > 0;
-  std::map<std::string, int> shown;  // by the name the bulletins show
+  std::map<std::string, long> shown;  // by the name the bulletins show
   for (const auto& [area, n] : day) shown[area.substr(0, 15)] += n;
   std::vector<std::string> names;
   for (const auto& tag : kAreas) names.push_back(tag.substr(0, 15));
   EXPECT_TRUE(kel_test::ends_with(
-      area_lines(shown, names, "message(s) received yesterday") + "\r\n     The BBS received " +
+      kel_test::area_lines_of(shown, names, "message(s) received yesterday") + "\r\n     The BBS received " +
           std::to_string(total) + " messages in " + std::to_string(areas) +
           " echo areas yesterday\r\n\r\n",
       read_file(node.dir / "bbs/DAILY.ASC")));
@@ -258,7 +231,7 @@ TEST(Tosser, HostileTagsOfAnAutoAddingUplinkCountNothing) {
       << kel_test::escaped(log);
   auto report = node.routine({"after-toss", "--verbose", node.log}, "1992-03-05 09:05:03");
   ASSERT_EQ(report.status, 0) << kel_test::escaped(report.err);
-  EXPECT_TRUE(same_bytes(area_lines({{"FIDO", 1}, {"SYSOP", 2}}, kAreas, "messages tossed"),
-                         lines_with_bullet(report.out)))
+  EXPECT_TRUE(same_bytes(kel_test::area_lines_of({{"FIDO", 1}, {"SYSOP", 2}}, kAreas, "messages tossed"),
+                         kel_test::lines_with_bullet(report.out)))
       << kel_test::escaped(report.err);
 }
