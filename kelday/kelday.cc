@@ -5,6 +5,7 @@
 
 #include "board.h"
 #include "commands.h"
+#include "console.h"
 #include "platform.h"
 #include "run.h"
 
@@ -27,6 +28,12 @@ int usage() {
   return kUsageStatus;
 }
 
+// A wrong value of an option: what it is, what is allowed, and the usage.
+int wrong_value(const std::string& text) {
+  print_message(stderr, "kelday: %s\n", text.c_str());
+  return usage();
+}
+
 }  // namespace
 
 int kelday_main(int argc, char** argv) {
@@ -35,6 +42,11 @@ int kelday_main(int argc, char** argv) {
   messages_to(stderr);
   std::vector<std::string> args(argv + 1, argv + argc);
   if (args.empty()) return usage();
+  if (args.size() == 1 && (args[0] == "--help" || args[0] == "--version")) {
+    print_message(stdout, args[0] == "--help" ? kUsage : "kelday (keltos) " KEL_VERSION "\n", "");
+    flush_console();
+    return 0;
+  }
   const std::string command = args[0];
   args.erase(args.begin());
   std::vector<std::string> tosser;
@@ -56,10 +68,11 @@ int kelday_main(int argc, char** argv) {
     } else if (args[0] == "--again" && command == "daily-event") {
       again = true;
       args.erase(args.begin());
-    } else if (args[0] == "--keep" && command == "daily-event" && args.size() > 1 &&
-               !args[1].empty() && args[1].size() < 6 &&
-               args[1].find_first_not_of("0123456789") == std::string::npos &&
-               atoi(args[1].c_str()) > 0) {
+    } else if (args[0] == "--keep" && command == "daily-event") {
+      if (args.size() < 2 || args[1].empty() || args[1].size() > 5 ||
+          args[1].find_first_not_of("0123456789") != std::string::npos || atoi(args[1].c_str()) < 1)
+        return wrong_value("--keep takes a number of days from 1 to 99999, not " +
+                           (args.size() < 2 ? std::string("nothing") : "'" + args[1] + "'"));
       keep = static_cast<size_t>(atoi(args[1].c_str()));
       args.erase(args.begin(), args.begin() + 2);
     } else {

@@ -570,6 +570,11 @@ int kelfeed_main(int argc, char** argv) {
     flush_console();
     return 0;
   }
+  if (argc == 2 && strcmp(argv[1], "--version") == 0) {
+    put_console("kelfeed (keltos) " KEL_VERSION "\n");
+    flush_console();
+    return 0;
+  }
   if (argc < 2) return usage_error();
   const bool area_list = strcmp(argv[1], "-a") == 0;
   if (area_list && argc != 2) return usage_error();

@@ -471,10 +471,36 @@ TEST(KeldayDay, StatusTellsWhatWaitsAndALateEvent) {
 // Cron runs commands with PATH=/usr/bin:/bin: kelday finds the tools beside
 // itself, wherever it is installed.
 // A scheduled task's log is DOS text too: the usage ends each line in CR LF.
+// As any Debian command: --help and --version on standard output with
+// status 0, and a wrong value named, with what is allowed.
+TEST(KeldayDay, HelpVersionAndAWrongValueNamed) {
+  kel_test::RunOptions options;
+  options.capture_stderr = true;
+  const auto help = kel_test::run_tool(KELDAY_EXE, {"--help"}, "/", options);
+  EXPECT_EQ(help.status, 0);
+  EXPECT_EQ(help.out.compare(0, 14, "usage: kelday "), 0) << escaped(help.out);
+  EXPECT_EQ(help.err, "");
+  for (const char* exe : {KELDAY_EXE, KELFEED_EXE}) {
+    const auto version = kel_test::run_tool(exe, {"--version"}, "/", options);
+    EXPECT_EQ(version.status, 0) << exe;
+    EXPECT_NE(version.out.find(" (keltos) "), std::string::npos) << escaped(version.out);
+    EXPECT_EQ(version.out.substr(version.out.size() - 2), "\r\n");
+  }
+  for (const char* value : {"abc", "0", "-1", "99999999999"}) {
+    const auto r = kel_test::run_tool(KELDAY_EXE, {"daily-event", "--keep", value, "b", "c"}, "/",
+                                      options);
+    EXPECT_EQ(r.status, 2) << value;
+    const std::string said =
+        "kelday: --keep takes a number of days from 1 to 99999, not '" + std::string(value) + "'\r\n";
+    EXPECT_EQ(r.err.compare(0, said.size(), said), 0) << escaped(r.err);
+    EXPECT_NE(r.err.find("usage: kelday "), std::string::npos);
+  }
+}
+
 TEST(KeldayDay, AWrongCommandLineGetsTheUsageInDosLines) {
   Bbs bbs;
   for (const std::vector<std::string>& args :
-       {std::vector<std::string>{}, {"after-toss", bbs.bulletins}, {"daily-event", "--keep", "0"}}) {
+       {std::vector<std::string>{}, {"after-toss", bbs.bulletins}, {"daily-event", "--again"}}) {
     kel_test::RunOptions options;
     options.capture_stderr = true;
     auto r = kel_test::run_tool(KELDAY_EXE, args, bbs.dir.path, options);
