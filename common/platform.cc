@@ -83,8 +83,8 @@ bool lock_file(int fd, bool exclusive, bool regular) {
 bool lock_first_byte(int fd) {
   for (int i = 0;; ++i) {
 #ifdef _WIN32
-    // A shared lock still lets every process read the byte; it only keeps a
-    // tosser from taking its own lock there, as on POSIX systems.
+    // A shared lock lets every process read the byte, and keeps a tosser
+    // from locking it, or writing it, until it is given back.
     HANDLE h = reinterpret_cast<HANDLE>(_get_osfhandle(fd));
     OVERLAPPED where = {};
     if (LockFileEx(h, LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &where)) return true;
@@ -280,6 +280,9 @@ FolderWalk::~FolderWalk() {
 }
 
 bool FolderWalk::open(const char* path) {
+  if (handle_) FindClose(static_cast<HANDLE>(handle_));
+  handle_ = nullptr;
+  pending_ = false;
   WIN32_FIND_DATAA found;
   HANDLE h = FindFirstFileA((std::string(path) + "\\*").c_str(), &found);
   if (h == INVALID_HANDLE_VALUE) {
@@ -653,6 +656,7 @@ FolderWalk::~FolderWalk() {
 }
 
 bool FolderWalk::open(const char* path) {
+  if (handle_) closedir(static_cast<DIR*>(handle_));
   handle_ = opendir(path);
   failed_ = !handle_;
   return handle_ != nullptr;
