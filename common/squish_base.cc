@@ -52,6 +52,9 @@ bool SquishReader::open(const std::string& base) {
   // none did, and another would be read wrong.
   if (le16(h) != kBaseHeader || le16(h + 130) != kFrameHeader)
     return refuse(sqd_, "is no Squish base of the layout this reads");
+  // The header names the end of the last frame: a file that ends before it
+  // was cut, and its messages cannot be told from garbage.
+  if (sqd_.size() < le32(h + 120)) return refuse(sqd_, "is shorter than its header says");
   num_msg_ = le32(h + 4);
   high_msg_ = le32(h + 8);
   next_umsgid_ = le32(h + 20);
@@ -76,22 +79,22 @@ BaseStep SquishReader::next(SquishMessage& m) {
     if (number > 0xFFFFFFFF) return fail(sqi_, "holds more records than message numbers");
     const uint32_t at = le32(record), umsgid = le32(record + 4);
     if (at == kNoFrame && umsgid == kNoUmsgid) continue;  // a slot never used
-    const std::string which = "names for message " + std::to_string(number);
+    auto which = [&] { return "names for message " + std::to_string(number); };
     // UMSGIDs are handed out in rising order and the index keeps them so:
     // one out of order is no record of this base.
     if (umsgid <= last_umsgid_ || umsgid >= next_umsgid_)
-      return fail(sqi_, which + " a UMSGID out of order");
+      return fail(sqi_, which() + " a UMSGID out of order");
     last_umsgid_ = umsgid;
     if (at < kBaseHeader || uint64_t{at} + kFrameHeader + kXmsg > sqd_.size())
-      return fail(sqi_, which + " a frame outside its .sqd");
+      return fail(sqi_, which() + " a frame outside its .sqd");
     unsigned char f[kFrameHeader + kXmsg];
     if (!sqd_.read_exact(at, f, sizeof f)) return fail(sqd_);
     const uint32_t frame_length = le32(f + 12), msg_length = le32(f + 16), clen = le32(f + 20);
     if (le32(f) != kFrameId || le16(f + 24) != kFrameNormal)
-      return fail(sqi_, which + " no frame of a message");
+      return fail(sqi_, which() + " no frame of a message");
     if (msg_length > frame_length || uint64_t{kXmsg} + clen > msg_length)
-      return fail(sqd_, "has a frame of message " + std::to_string(number) +
-                            " whose lengths do not fit");
+      return fail(sqd_,
+                  "has a frame of message " + std::to_string(number) + " whose lengths do not fit");
     if (uint64_t{frame_length} > sqd_.size() - at - kFrameHeader)
       return fail(sqd_, "ends inside the frame of message " + std::to_string(number));
     const unsigned char* x = f + kFrameHeader;
@@ -100,7 +103,7 @@ BaseStep SquishReader::next(SquishMessage& m) {
     m.umsgid = umsgid;
     m.attribute = le32(x);
     if ((m.attribute & kSquishUid) && le32(x + 214) != umsgid)
-      return fail(sqi_, which + " the header of UMSGID " + std::to_string(le32(x + 214)));
+      return fail(sqi_, which() + " the header of UMSGID " + std::to_string(le32(x + 214)));
     m.orig.zone = le16(x + 148);
     m.orig.net = le16(x + 150);
     m.orig.node = le16(x + 152);
