@@ -1,18 +1,13 @@
 #include "base_file.h"
 
-#include <cerrno>
-#include <cstring>
-
 namespace kel {
 
 bool BaseFile::open(const std::string& path, bool lock) {
   close();
   path_ = path;
   error_.clear();
-  if (!plain_file(path.c_str())) {
-    errno = 0;
+  if (!plain_file(path.c_str()))
     return fail(path_exists(path.c_str()) ? "is no plain file" : "is missing");
-  }
   fd_.reset(open_read(path.c_str()));
   if (!fd_.valid()) return fail("cannot be opened");
   if (lock) {

@@ -81,20 +81,20 @@ BaseStep JamReader::next(JamMessage& m) {
     if (number > 0xFFFFFFFF) return fail(jdx_, "holds more records than message numbers");
     const uint32_t at = le32(record + 4);
     if (at == kNoHeader) continue;
-    const std::string which = "names for message " + std::to_string(number);
+    auto which = [&] { return "names for message " + std::to_string(number); };
     if (at < kFixedHeader || at > jhr_.size() - kHeader)
-      return fail(jdx_, which + " a header outside its .jhr");
+      return fail(jdx_, which() + " a header outside its .jhr");
     const int64_t got =
         jhr_.read_within(at, header_.get(), std::min<uint64_t>(kFirstRead, jhr_.size() - at));
     if (got < 0) return fail(jhr_);
     const unsigned char* h = header_.get();
     if (memcmp(h, "JAM\0", 4) != 0 || le16(h + 4) != 1)
-      return fail(jdx_, which + " no message header");
+      return fail(jdx_, which() + " no message header");
     const uint32_t subfields = le32(h + 8);
     if (subfields > jhr_.size() - at - kHeader)
       return fail(jhr_, "ends inside the header of message " + std::to_string(number));
     if (le32(h + 48) != number)
-      return fail(jdx_, which + " the header of message " + std::to_string(le32(h + 48)));
+      return fail(jdx_, which() + " the header of message " + std::to_string(le32(h + 48)));
     const uint64_t text_end = uint64_t{le32(h + 60)} + le32(h + 64);
     if (text_end > jdt_.size())
       return fail(jdt_, "ends inside the text of message " + std::to_string(number));
@@ -115,8 +115,8 @@ BaseStep JamReader::next(JamMessage& m) {
     uint64_t used = 0;
     while (used < subfields) {
       if (subfields - used < 8)
-        return fail(jhr_, "ends the subfields of message " + std::to_string(number) +
-                              " inside a subfield");
+        return fail(
+            jhr_, "ends the subfields of message " + std::to_string(number) + " inside a subfield");
       if (used + 8 > window) break;
       const uint16_t lo = le16(p + used), hi = le16(p + used + 2);
       const uint32_t length = le32(p + used + 4);

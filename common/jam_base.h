@@ -10,8 +10,8 @@
 
 namespace kel {
 
-inline constexpr uint32_t kJamLocal = 0x00000001;     // written on this system
-inline constexpr uint32_t kJamDeleted = 0x80000000;   // kept until the base is packed
+inline constexpr uint32_t kJamLocal = 0x00000001;    // written on this system
+inline constexpr uint32_t kJamDeleted = 0x80000000;  // kept until the base is packed
 
 // The longest OADDRESS or MSGID subfield kept; a longer one is no address
 // and is left out, as if missing.

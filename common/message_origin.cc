@@ -59,7 +59,7 @@ struct Scan {
         intl = true;
         intl_address = a;
       }
-    } else if (starts_with(s, "\x01" "FMPT ")) {
+    } else if (starts_with(s, "\001FMPT ")) {
       s.remove_prefix(6);
       if (!fmpt) fmpt = parse_point(take_word(s), point);
     } else if (starts_with(s, " * Origin:")) {
