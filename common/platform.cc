@@ -80,6 +80,43 @@ bool lock_file(int fd, bool exclusive, bool regular) {
   }
 }
 
+bool lock_first_byte(int fd) {
+  for (int i = 0;; ++i) {
+#ifdef _WIN32
+    // A shared lock lets every process read the byte, and keeps a tosser
+    // from locking it, or writing it, until it is given back.
+    HANDLE h = reinterpret_cast<HANDLE>(_get_osfhandle(fd));
+    OVERLAPPED where = {};
+    if (LockFileEx(h, LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &where)) return true;
+    if (GetLastError() != ERROR_LOCK_VIOLATION) return false;
+#else
+    struct flock byte = {};
+    byte.l_type = F_RDLCK;
+    byte.l_whence = SEEK_SET;
+    byte.l_start = 0;
+    byte.l_len = 1;
+    if (fcntl(fd, F_SETLK, &byte) == 0) return true;
+    if (errno != EACCES && errno != EAGAIN && errno != EINTR) return false;
+#endif
+    if (!wait_again(i)) return false;
+  }
+}
+
+void unlock_first_byte(int fd) {
+#ifdef _WIN32
+  HANDLE h = reinterpret_cast<HANDLE>(_get_osfhandle(fd));
+  OVERLAPPED where = {};
+  UnlockFileEx(h, 0, 1, 0, &where);
+#else
+  struct flock byte = {};
+  byte.l_type = F_UNLCK;
+  byte.l_whence = SEEK_SET;
+  byte.l_start = 0;
+  byte.l_len = 1;
+  fcntl(fd, F_SETLK, &byte);
+#endif
+}
+
 #ifdef _WIN32
 
 namespace {
@@ -236,6 +273,45 @@ bool folder_entries(const char* path, std::vector<std::string>& names) {
   bool ok = GetLastError() == ERROR_NO_MORE_FILES;
   FindClose(h);
   return ok;
+}
+
+FolderWalk::~FolderWalk() {
+  if (handle_) FindClose(static_cast<HANDLE>(handle_));
+}
+
+bool FolderWalk::open(const char* path) {
+  if (handle_) FindClose(static_cast<HANDLE>(handle_));
+  handle_ = nullptr;
+  pending_ = false;
+  WIN32_FIND_DATAA found;
+  HANDLE h = FindFirstFileA((std::string(path) + "\\*").c_str(), &found);
+  if (h == INVALID_HANDLE_VALUE) {
+    // A folder without a single entry, not even ".", is an empty one.
+    failed_ = GetLastError() != ERROR_FILE_NOT_FOUND;
+    return !failed_;
+  }
+  handle_ = h;
+  first_ = found.cFileName;
+  pending_ = true;
+  return true;
+}
+
+bool FolderWalk::next(std::string& name) {
+  for (;;) {
+    if (pending_) {
+      pending_ = false;
+      name = first_;
+    } else {
+      WIN32_FIND_DATAA found;
+      if (!handle_) return false;
+      if (!FindNextFileA(static_cast<HANDLE>(handle_), &found)) {
+        failed_ = GetLastError() != ERROR_NO_MORE_FILES;
+        return false;
+      }
+      name = found.cFileName;
+    }
+    if (name != "." && name != "..") return true;
+  }
 }
 
 bool remove_folder(const char* path) { return RemoveDirectoryA(path) != 0; }
@@ -574,6 +650,31 @@ bool folder_entries(const char* path, std::vector<std::string>& names) {
 }
 
 bool remove_folder(const char* path) { return rmdir(path) == 0; }
+
+FolderWalk::~FolderWalk() {
+  if (handle_) closedir(static_cast<DIR*>(handle_));
+}
+
+bool FolderWalk::open(const char* path) {
+  if (handle_) closedir(static_cast<DIR*>(handle_));
+  handle_ = opendir(path);
+  failed_ = !handle_;
+  return handle_ != nullptr;
+}
+
+bool FolderWalk::next(std::string& name) {
+  if (!handle_) return false;
+  for (;;) {
+    errno = 0;
+    struct dirent* e = readdir(static_cast<DIR*>(handle_));
+    if (!e) {
+      failed_ = errno != 0;
+      return false;
+    }
+    name = e->d_name;
+    if (name != "." && name != "..") return true;
+  }
+}
 
 bool make_temp_folder(std::string& path) {
   const char* base = getenv("TMPDIR");

@@ -192,6 +192,41 @@ extern int lock_wait_seconds;
 // none.
 bool lock_file(int fd, bool exclusive, bool regular);
 
+// Takes a shared lock on the first byte of a message base's file, the byte
+// that its tossers lock while they write the base, waiting up to
+// lock_wait_seconds for a tosser to finish. Returns false when it could not
+// be had. On POSIX systems it is a record lock, which the process loses when
+// it closes any descriptor of that file: a reader opens each file once.
+bool lock_first_byte(int fd);
+
+// Gives that lock back before the file is closed, which Windows asks for.
+void unlock_first_byte(int fd);
+
+// The names in a folder one at a time, in the order the system keeps them,
+// "." and ".." left out, so that a folder of any size takes the memory of
+// one name.
+class FolderWalk {
+ public:
+  FolderWalk() = default;
+  ~FolderWalk();
+  FolderWalk(const FolderWalk&) = delete;
+  FolderWalk& operator=(const FolderWalk&) = delete;
+  // False when the folder cannot be read.
+  bool open(const char* path);
+  // The next name; false at the end, or when the folder cannot be read on,
+  // which failed() then tells.
+  bool next(std::string& name);
+  bool failed() const { return failed_; }
+
+ private:
+  void* handle_ = nullptr;
+  bool failed_ = false;
+#ifdef _WIN32
+  bool pending_ = false;  // Windows hands out the first name at the open
+  std::string first_;
+#endif
+};
+
 // Puts standard output in binary mode, so that CR LF is written as it is.
 void binary_stdout();
 
