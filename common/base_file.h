@@ -52,6 +52,27 @@ class BaseFile {
   std::string path_, error_;
 };
 
+// What a reader of a base keeps of its first fault, after which it hands out
+// no more messages.
+class BaseFault {
+ public:
+  const std::string& error() const { return error_; }
+
+ protected:
+  BaseStep fail(const BaseFile& file) {
+    failed_ = true;
+    error_ = file.error();
+    return BaseStep::kError;
+  }
+  BaseStep fail(BaseFile& file, const std::string& what) {
+    file.fail(what);
+    return fail(file);
+  }
+
+  bool failed_ = false;
+  std::string error_;
+};
+
 // The records of an index file from its start, a block at a time.
 class RecordStream {
  public:

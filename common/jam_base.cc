@@ -30,17 +30,6 @@ void JamReader::close() {
   jhr_.close();
 }
 
-BaseStep JamReader::fail(const BaseFile& file) {
-  failed_ = true;
-  error_ = file.error();
-  return BaseStep::kError;
-}
-
-BaseStep JamReader::fail(BaseFile& file, const std::string& what) {
-  file.fail(what);
-  return fail(file);
-}
-
 bool JamReader::open(const std::string& base) {
   close();
   failed_ = true;

@@ -27,7 +27,7 @@ struct JamMessage {
   std::string msgid;     // the MSGID subfield's text: an address and a serial
 };
 
-class JamReader {
+class JamReader : public BaseFault {
  public:
   JamReader();
   ~JamReader();
@@ -46,19 +46,13 @@ class JamReader {
   uint32_t base_msg_num() const { return base_msg_num_; }
   uint32_t active_msgs() const { return active_msgs_; }
   uint32_t mod_counter() const { return mod_counter_; }
-  const std::string& error() const { return error_; }
 
  private:
-  BaseStep fail(const BaseFile& file);
-  BaseStep fail(BaseFile& file, const std::string& what);
-
   BaseFile jhr_, jdx_, jdt_;
   std::unique_ptr<RecordStream> index_;
   // The start of a header and its subfields, as much as is looked at.
   std::unique_ptr<unsigned char[]> header_;
   uint32_t base_msg_num_ = 0, active_msgs_ = 0, mod_counter_ = 0;
-  bool failed_ = false;
-  std::string error_;
 };
 
 }  // namespace kel

@@ -23,17 +23,6 @@ void SquishReader::close() {
   sqd_.close();
 }
 
-BaseStep SquishReader::fail(const BaseFile& file) {
-  failed_ = true;
-  error_ = file.error();
-  return BaseStep::kError;
-}
-
-BaseStep SquishReader::fail(BaseFile& file, const std::string& what) {
-  file.fail(what);
-  return fail(file);
-}
-
 bool SquishReader::open(const std::string& base) {
   close();
   failed_ = true;

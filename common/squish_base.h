@@ -21,7 +21,7 @@ struct SquishMessage {
   FidoAddress orig;
 };
 
-class SquishReader {
+class SquishReader : public BaseFault {
  public:
   SquishReader();
   ~SquishReader();
@@ -39,17 +39,11 @@ class SquishReader {
   uint32_t num_msg() const { return num_msg_; }
   uint32_t high_msg() const { return high_msg_; }
   uint32_t next_umsgid() const { return next_umsgid_; }  // the header's uid
-  const std::string& error() const { return error_; }
 
  private:
-  BaseStep fail(const BaseFile& file);
-  BaseStep fail(BaseFile& file, const std::string& what);
-
   BaseFile sqd_, sqi_;
   std::unique_ptr<RecordStream> index_;
   uint32_t num_msg_ = 0, high_msg_ = 0, next_umsgid_ = 0, last_umsgid_ = 0;
-  bool failed_ = false;
-  std::string error_;
 };
 
 }  // namespace kel
