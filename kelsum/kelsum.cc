@@ -19,7 +19,7 @@ namespace kel {
 namespace {
 
 constexpr char kBanner[] =
-    "\nKELSUM v1.02 - daily echo mail summary bulletins\n"
+    "\nKELSUM v1.02 - daily echo mail summary bulletins, keltos " KEL_VERSION "\n"
     "Compiled on Mar-21-92.\n\n";
 constexpr char kUsage1[] =
     KEL_USAGE_START "KELSUM <ASCII_OUTPUT_FILE_FROM_KEL-TOS> "

@@ -17,7 +17,7 @@ namespace kel {
 namespace {
 
 constexpr char kBanner[] =
-    "\nKELTOS v1.02 - echo mail toss report bulletins\n"
+    "\nKELTOS v1.02 - echo mail toss report bulletins, keltos " KEL_VERSION "\n"
     "Compiled on Mar-21-92.\n\n";
 constexpr char kUsage[] =
     KEL_USAGE_START "KELTOS <log_file_name> <ANSI_output_file> "

@@ -317,7 +317,7 @@ std::string console_lines(const std::vector<std::pair<std::string, int>>& counts
 }
 
 const char kBanner[] =
-    "\r\nKELTOS v1.02 - echo mail toss report bulletins\r\n"
+    "\r\nKELTOS v1.02 - echo mail toss report bulletins, keltos " KEL_VERSION "\r\n"
     "Compiled on Mar-21-92.\r\n\r\n";
 
 // Runs kelfeed through a pipe, as the routine does, into the file out.

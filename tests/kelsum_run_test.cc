@@ -22,7 +22,7 @@ using kel_test::write_file;
 namespace {
 
 const std::string kBanner =
-    "\r\nKELSUM v1.02 - daily echo mail summary bulletins\r\n"
+    "\r\nKELSUM v1.02 - daily echo mail summary bulletins, keltos " KEL_VERSION "\r\n"
     "Compiled on Mar-21-92.\r\n\r\n";
 const std::string kUsage1 =
     "\xFE Useage: KELSUM <ASCII_OUTPUT_FILE_FROM_KEL-TOS> <KELSUM_ANSI_OUTPUT_FILE> ...";

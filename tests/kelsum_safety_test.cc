@@ -132,7 +132,7 @@ TEST(KelsumLocks, WaitsForTheReportAndItsBulletins) {
 }
 
 const std::string kBanner =
-    "\r\nKELSUM v1.02 - daily echo mail summary bulletins\r\n"
+    "\r\nKELSUM v1.02 - daily echo mail summary bulletins, keltos " KEL_VERSION "\r\n"
     "Compiled on Mar-21-92.\r\n\r\n";
 
 // A run's bulletins and console.

@@ -25,7 +25,7 @@ using kel_test::write_file;
 namespace {
 
 const std::string kBanner =
-    "\r\nKELTOS v1.02 - echo mail toss report bulletins\r\n"
+    "\r\nKELTOS v1.02 - echo mail toss report bulletins, keltos " KEL_VERSION "\r\n"
     "Compiled on Mar-21-92.\r\n\r\n";
 const std::string kUsage =
     "\xFE Useage: KELTOS <log_file_name> <ANSI_output_file> "
