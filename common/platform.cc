@@ -400,6 +400,7 @@ bool file_info(int fd, FileInfo& info) {
   info.regular = (st.st_mode & _S_IFMT) == _S_IFREG;
   info.directory = (st.st_mode & _S_IFMT) == _S_IFDIR;
   info.size = st.st_size;
+  info.modified = st.st_mtime;
   BY_HANDLE_FILE_INFORMATION id;
   HANDLE h = reinterpret_cast<HANDLE>(_get_osfhandle(fd));
   if (info.regular && GetFileInformationByHandle(h, &id)) {
@@ -771,6 +772,7 @@ bool file_info(int fd, FileInfo& info) {
   info.regular = S_ISREG(st.st_mode);
   info.directory = S_ISDIR(st.st_mode);
   info.size = st.st_size;
+  info.modified = st.st_mtime;
   // Only files on disk can be one of the run's files under another name; two
   // devices such as /dev/null hold nothing to lose.
   info.device = info.regular ? st.st_dev : 0;

@@ -166,6 +166,7 @@ struct FileInfo {
   int64_t size = 0;
   uint64_t device = 0, inode = 0;  // the same pair means the same file
   uint64_t links = 1;              // names the file has
+  int64_t modified = 0;            // when its bytes last changed, seconds since 1970
 };
 
 bool file_info(int fd, FileInfo& info);
