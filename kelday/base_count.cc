@@ -70,7 +70,10 @@ BaseGain count_jam(const AreaBase& area, const BaseMark* from, const std::vector
     return m.msgid_crc == from->id && m.date_written == from->id2;
   };
   auto counts = [&](const JamMessage& m) { return !(m.attribute & kJamDeleted) && !jam_own(m, akas); };
-  auto note = [&](const JamMessage& m) {
+  // The mark goes on the last message that stands: a deleted one is what a
+  // purge takes out, and the mark with it.
+  auto note = [&](const JamMessage& m, bool is_mark = false) {
+    if ((m.attribute & kJamDeleted) && !is_mark) return;
     g.reached.number = m.number;
     g.reached.id = m.msgid_crc;
     g.reached.id2 = m.date_written;
@@ -82,7 +85,7 @@ BaseGain count_jam(const AreaBase& area, const BaseMark* from, const std::vector
     // Where the base was only added to, the mark is where it was left.
     reader.seek(from->number);
     if ((step = reader.next(m)) == BaseStep::kMessage && m.number == from->number && is_mark(m)) {
-      note(m);
+      note(m, true);
       while ((step = reader.next(m)) == BaseStep::kMessage) {
         g.count += counts(m);
         note(m);
@@ -97,14 +100,15 @@ BaseGain count_jam(const AreaBase& area, const BaseMark* from, const std::vector
   int64_t after_mark = 0;
   int found = 0;
   while ((step = reader.next(m)) == BaseStep::kMessage) {
-    if (marked && is_mark(m)) {
+    const bool at_mark = marked && is_mark(m);
+    if (at_mark) {
       ++found;
       after_mark = 0;
     } else {
       g.count += counts(m);
       after_mark += counts(m);
     }
-    note(m);
+    note(m, at_mark);
   }
   if (step == BaseStep::kError) return unread(from, area, reader.error());
   if (!from) g.count = 0;
@@ -145,6 +149,9 @@ struct MsgScan {
 
 MsgScan scan_msg(const std::string& folder, uint32_t above, bool wait, int64_t now) {
   MsgScan s;
+  // With no tosser to wait for, the files are as they stay: one too short is
+  // no message, which the reader says, rather than the end of every count.
+  if (!wait) return s;
   FolderWalk walk;
   if (!walk.open(folder.c_str())) return {false, "'" + folder + "' cannot be read as a folder"};
   std::string name;
@@ -152,6 +159,8 @@ MsgScan scan_msg(const std::string& folder, uint32_t above, bool wait, int64_t n
     const uint32_t n = msg_file_number(name);
     if (n <= above || n >= s.unsettled) continue;
     const std::string path = folder + "/" + name;
+    // A FIFO or a device would stall the open; the reader says what it is.
+    if (!plain_file(path.c_str())) continue;
     Fd fd(open_read(path.c_str()));
     FileInfo info;
     if (!fd.valid() || !file_info(fd.get(), info)) {
@@ -160,8 +169,8 @@ MsgScan scan_msg(const std::string& folder, uint32_t above, bool wait, int64_t n
       if (path_info(path.c_str(), there) && there.kind == PathInfo::kMissing) continue;
       return {false, "'" + path + "' cannot be read"};
     }
-    const bool whole = info.regular && info.size >= static_cast<int64_t>(kMsgHeader) &&
-                       (!wait || info.modified + kSettleSeconds <= now);
+    const bool whole = info.size >= static_cast<int64_t>(kMsgHeader) &&
+                       info.modified + kSettleSeconds <= now;
     if (!whole && n == 1 && info.size >= 36) {
       unsigned char from_field[36];
       if (read_at(fd.get(), from_field, sizeof from_field, 0) == 36 &&
@@ -259,7 +268,8 @@ BaseGain count_gain(const AreaBase& area, const BaseMark* from,
   if (from && from->format != letter_of(area.format)) {
     // The area's base changed its format: its old mark tells nothing.
     BaseGain g = count_gain(area, nullptr, akas, wait_for_new, now);
-    return g.kind == BaseGain::kCounted ? cannot_tell(g, "the base changed its format") : g;
+    if (g.kind == BaseGain::kUnread) return unread(from, area, g.why);
+    return cannot_tell(g, "the base changed its format");
   }
   const int there = base_there(area);
   if (there < 0) return unread(from, area, "'" + witness_of(area) + "' cannot be looked at");
