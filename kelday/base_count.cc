@@ -80,7 +80,9 @@ BaseGain count_jam(const AreaBase& area, const BaseMark* from, const std::vector
   };
   JamMessage m;
   BaseStep step;
-  const bool marked = from && from->present && from->number != 0;
+  // A base may number its messages from 0: a mark of none has no ids either.
+  const bool marked =
+      from && from->present && (from->number != 0 || from->id != 0 || from->id2 != 0);
   if (marked) {
     // Where the base was only added to, the mark is where it was left.
     reader.seek(from->number);
@@ -203,7 +205,7 @@ BaseGain count_msg(const AreaBase& area, const BaseMark* from, const std::vector
   if (want != 0) {
     bool at_place = false;
     if (!reader.open(area.path)) return fail();
-    reader.only_between(want - 1, want + 1);
+    reader.only_between(want - 1, uint64_t{want} + 1);
     while ((step = reader.next(f)) == BaseStep::kMessage)
       at_place |= f.size == from->id && f.hash == from->id2;
     if (step == BaseStep::kError) return fail();

@@ -156,6 +156,7 @@ TEST(BaseCount, JamCountsWhatCameFromOutsideAfterItsMark) {
       {"missing at the mark and made since", std::nullopt,
        JamBase{{a, jam(2, kel::kJamLocal), c}}, kCounted, 2, ""},
       {"empty at the mark", JamBase{}, JamBase{{a, jam(2, kel::kJamLocal), c}}, kCounted, 2, ""},
+      {"numbered from 0", JamBase{{a}, 0}, JamBase{{a, b}, 0}, kCounted, 1, ""},
       {"gone since", JamBase{{a}}, std::nullopt, kCannotTell, 0, "the base is gone"},
   };
   run_cases<JamBase>(BaseFormat::kJam, cases, write_jam, {".jhr", ".jdx", ".jdt"});
@@ -250,6 +251,9 @@ TEST(BaseCount, MsgCountsTheFilesAfterItsMark) {
       {"the marked file gone", Base{m2, m3}, Base{m2, m4}, kCannotTell, 0, "no longer"},
       {"the marked file twice elsewhere", Base{m2, m3},
        Base{m2, renamed(m3, "4.msg"), renamed(m3, "5.msg")}, kCannotTell, 0, "twice"},
+      {"the marked file the last a name can number, with a copy below",
+       Base{renamed(m3, "4294967295.msg")},
+       Base{renamed(m3, "2.msg"), renamed(m3, "4294967295.msg")}, kCounted, 0, ""},
       {"gone since", Base{m2}, std::nullopt, kCannotTell, 0, "the base is gone"},
   };
   run_cases<Base>(BaseFormat::kMsg, cases, write_msg, {""});
