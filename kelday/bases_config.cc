@@ -791,8 +791,13 @@ const char* format_name(BaseFormat f) {
 
 std::string read_bases_config(const std::string& path, BasesConfig& config) {
   config = BasesConfig();
-  const std::string wrong = read_all(path, config);
-  if (!wrong.empty()) config = BasesConfig();
+  std::string wrong = read_all(path, config);
+  if (wrong.empty()) return "";
+  config = BasesConfig();
+  // What the files gave is shown, but no control byte of it: the message
+  // stays one line of text.
+  for (char& c : wrong)
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
   return wrong;
 }
 
