@@ -283,6 +283,7 @@ void Reporter::count_bases(TossRecord& r, const std::string& log_lines, const st
              (log_lines.empty() ? "nothing is reported for it this time"
                                 : "the log's count is reported this time"));
     } else if (gain.kind == BaseGain::kUnread) {
+      trouble = true;
       warn("cannot read the base of " + areas[i].tag + " now (" + gain.why +
            "); what it gained is reported by a later run");
     } else if (!log_lines.empty() && check_log && logged[i] != count) {
