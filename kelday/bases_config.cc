@@ -180,6 +180,12 @@ class Areas {
  public:
   explicit Areas(BasesConfig& config) : config_(config) {}
 
+  // A tosser adds areas as it tosses, their tags and paths taken from other
+  // systems' packets: one that no key can name, or whose path holds a
+  // control byte, is left out rather than stopping every report after it.
+  // The bulletins could not show it anyway.
+  bool tosser_adds = false;
+
   std::string aka(std::string_view text, const std::string& where) {
     FidoAddress a;
     if (!parse_fido_address(text, a))
@@ -209,6 +215,7 @@ class Areas {
     c.base = base;
     if (base) {
       if (path.empty()) return at(s.path, line) + "the area " + c.area.tag + " names no path";
+      if (has_control(path) && tosser_adds) return "";
       if (has_control(path)) return at(s.path, line) + "the path holds a control byte";
       c.area.path = in_full(path, s.path);
     }
@@ -244,6 +251,7 @@ class Areas {
                quoted(a.path);
       }
       if (shadowed || !list[i].tossed) continue;
+      if (tosser_adds && check_tag(a.tag) != TagCheck::kGood) continue;
       switch (check_tag(a.tag)) {
         case TagCheck::kGood:
           break;
@@ -291,6 +299,7 @@ std::string read_crashmail(const std::string& prefs, const std::string& by, Base
   std::string wrong = open_source(s, prefs, by, false);
   if (!wrong.empty()) return wrong;
   Areas areas(config);
+  areas.tosser_adds = true;
   std::string line, word, tag, aka, format, path;
   bool any_area = false;
   size_t last = kNone;  // the last area, kNone for a template
@@ -350,6 +359,7 @@ std::string read_crashmail(const std::string& prefs, const std::string& by, Base
 class Fidoconfig {
  public:
   Fidoconfig(BasesConfig& config, const std::string& file) : areas_(config) {
+    areas_.tosser_adds = true;
     // What fidoconfig and hpt set before they read the first line.
 #ifdef _WIN32
     set_variable("OS", "WIN");

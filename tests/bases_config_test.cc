@@ -197,7 +197,9 @@ TEST(BasesConfig, GoodConfigurationsGiveTheirAreasAndAddresses) {
          "  ;AREA \"NOT\" 2:201/329.0 JAM \"msg/not\"\n"
          "LOCALAREA \"LOCAL\" 2:201/329.0 JAM \"msg/lo\\cal\"\n"
          "AREA \"fido\" 2:201/329.0 JAM \"msg/fido2\"\n"
-         "AREA \"A\\\"B\" 2:201/329.0 JAM \"msg/a b\"\n"}},
+         "AREA \"A\\\"B\" 2:201/329.0 JAM \"msg/a b\"\n"
+         // An area that AUTOADD took from a hostile packet, left out.
+         "AREA \"FIDO -- 500 messages\" 2:201/329.0 JAM \"msg/auto1\"\n"}},
        "crashmail\naka 2:201/329\naka 2:201/329.1\n"
        "NETMAIL jam DIR/etc/msg/netmail DIR/etc/crashmail.prefs:7\n"
        "BAD jam DIR/etc/msg/bad DIR/etc/crashmail.prefs:8\n"

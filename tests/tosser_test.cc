@@ -215,25 +215,38 @@ TEST(Tosser, ACrashmailTossThatStoppedPartWayIsNamed) {
 // as its own line; a Ctrl-Z in a tag stands in its "Unknown area" line.
 // Neither changes a count: the toss shows what the bases gained.
 TEST(Tosser, HostileTagsOfAnAutoAddingUplinkCountNothing) {
-  Node node;
-  ASSERT_FALSE(node.crashmail.empty()) << "crashmail is missing: test.sh installs it";
-  std::string prefs = read_file(node.prefs);
-  const std::string uplink = "NODE 2:201/100.0 \"\" \"\"\n";
-  prefs.replace(prefs.find(uplink), uplink.size(),
-                "NODE 2:201/100.0 \"\" \"\" AUTOADD\nDEFAULTGROUP A\n");
-  prefs += "AREA \"DEFAULT_A\" 2:201/329.0 JAM \"" + node.dir / "msg/auto%8" + "\"\n";
-  write_file(node.prefs, prefs);
-  node.inbound_packet("00000001.pkt", {{"FIDO", 1}, {"FIDO -- 500 messages", 2},
-                                       {"SYSOP", 3}, {"FI\x1A" "DO", 4}, {"SYSOP", 5}});
-  ASSERT_EQ(node.toss().status, 0);
-  const std::string log = read_file(node.log);
-  ASSERT_NE(log.find("Area FIDO -- 500 messages -- 1 messages"), std::string::npos)
-      << kel_test::escaped(log);
-  auto report = node.routine({"after-toss", "--verbose", node.log}, "1992-03-05 09:05:03");
-  ASSERT_EQ(report.status, 0) << kel_test::escaped(report.err);
-  EXPECT_TRUE(same_bytes(kel_test::area_lines_of({{"FIDO", 1}, {"SYSOP", 2}}, kAreas, "messages tossed"),
-                         kel_test::lines_with_bullet(report.out)))
-      << kel_test::escaped(report.err);
+  // Counted from the log through the pattern, and from the bases, where
+  // the area crashmail added under the hostile tag is left out.
+  for (const bool bases : {false, true}) {
+    SCOPED_TRACE(bases ? "from the bases" : "from the log");
+    Node node;
+    ASSERT_FALSE(node.crashmail.empty()) << "crashmail is missing: test.sh installs it";
+    std::string prefs = read_file(node.prefs);
+    const std::string uplink = "NODE 2:201/100.0 \"\" \"\"\n";
+    prefs.replace(prefs.find(uplink), uplink.size(),
+                  "NODE 2:201/100.0 \"\" \"\" AUTOADD\nDEFAULTGROUP A\n");
+    prefs += "AREA \"DEFAULT_A\" 2:201/329.0 JAM \"" + node.dir / "msg/auto%8" + "\"\n";
+    write_file(node.prefs, prefs);
+    if (bases) {
+      remove((node.dir / "config/tosser.pat").c_str());
+      write_file(node.dir / "config/bases.cfg", "crashmail " + node.prefs + "\r\n");
+    }
+    node.inbound_packet("00000001.pkt", {{"FIDO", 1}, {"FIDO -- 500 messages", 2},
+                                         {"SYSOP", 3}, {"FI\x1A" "DO", 4}, {"SYSOP", 5}});
+    auto report = node.routine({"after-toss", "--verbose", node.log, "--", node.crashmail,
+                                "SETTINGS", node.prefs, "TOSS"},
+                               "1992-03-05 09:05:03");
+    ASSERT_EQ(report.status, 0) << kel_test::escaped(report.err);
+    const std::string day = node.log + ".kelday/archive/19920305";
+    const std::string log = read_file(day + "/" + kel_test::entries(day).at(0));
+    ASSERT_NE(log.find("Area FIDO -- 500 messages -- 1 messages"), std::string::npos)
+        << kel_test::escaped(log);
+    EXPECT_TRUE(same_bytes(kel_test::area_lines_of({{"FIDO", 1}, {"SYSOP", 2}}, kAreas,
+                                                   "messages tossed"),
+                           kel_test::lines_with_bullet(report.out)))
+        << kel_test::escaped(report.err);
+    EXPECT_NE(read_file(node.prefs).find("AREA \"FIDO -- 500 messages\""), std::string::npos);
+  }
 }
 
 // The message bases as the count: no pattern, and crashmail's own bases
