@@ -689,3 +689,88 @@ void toss_days(bool fidoconfig) {
 
 TEST(HptBases, DaysOfTossesCountWhatTheBasesGainedFromOutside) { toss_days(false); }
 TEST(HptBases, DaysOfTossesCountWhatTheBasesOfAFidoconfigGained) { toss_days(true); }
+
+namespace {
+
+// The date a shared run was tossed on, from its log's first line,
+// "----------  Sat 02 Jan 2027, hpt/lnx ...", as YYYY-MM-DD; "" if none.
+std::string date_of_log(const std::string& log) {
+  static const char* const kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                        "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  std::stringstream words(log.substr(0, log.find('\n')));
+  std::string dashes, weekday, day, month, year;
+  if (!(words >> dashes >> weekday >> day >> month >> year) || day.size() != 2) return "";
+  for (int m = 0; m < 12; ++m)
+    if (month == kMonths[m]) return year.substr(0, 4) + (m < 9 ? "-0" : "-") + std::to_string(m + 1) + "-" + day;
+  return "";
+}
+
+size_t occurrences(const std::string& text, const std::string& what) {
+  size_t n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+// The shared runs tossed again: their packets, run by run in their order,
+// through hpt under kelday on one tree, each toss at the time it had. The
+// bases gain what each run's truth.json says, and the reports show it, but
+// for the netmails that hpt's areafix wrote itself, which its log names as
+// written from the board's address. The runs missing from the folder were
+// tossed between these there: that the bases gain what truth.json says
+// shows that no count here depends on them.
+void replay_shared_runs(bool fidoconfig) {
+  if (auto why = why_no_hpt(); !why.empty()) GTEST_SKIP() << why;
+  if (fidoconfig)
+    if (auto why = why_no_fidoconfig(); !why.empty()) GTEST_SKIP() << why;
+  HptBases node(fidoconfig);
+  int replayed = 0;
+  for (const auto& run : entries(kHpt + "/data")) {
+    if (run.compare(0, 3, "run") != 0) continue;
+    SCOPED_TRACE(run);
+    const std::string from = kHpt + "/data/" + run;
+    std::map<std::string, long> truth;
+    ASSERT_TRUE(read_counts(read_file(from + "/truth.json"), truth)) << "truth.json";
+    const std::string log = read_file(from + "/logs/hpt.log"), date = date_of_log(log);
+    ASSERT_NE(date, "") << "the date of logs/hpt.log";
+    const std::string about = read_file(from + "/bases.json");
+    const size_t at = about.find("\"tosses\":");
+    ASSERT_NE(at, std::string::npos) << "bases.json names no tosses";
+    const size_t tosses = std::stoul(about.substr(at + 9));
+    // A run of several tosses gave each of them one packet.
+    const std::vector<std::string> packets = entries(from + "/packets");
+    ASSERT_TRUE(tosses == 1 || tosses == packets.size()) << tosses << " tosses";
+    const auto before = node.counts();
+    std::string console;
+    for (size_t t = 0; t < tosses; ++t) {
+      for (size_t p = 0; p < packets.size(); ++p)
+        if (tosses == 1 || p == t)
+          write_file(node.dir / ("protin/" + packets[p]), read_file(from + "/packets/" + packets[p]));
+      const std::string clock = date + " 0" + std::to_string(3 + t) + ":10:00";
+      auto report = after_toss(node.dir, node.log, {kHptExe, "-c", node.config, "toss"}, clock);
+      ASSERT_EQ(report.status, 0) << escaped(report.err);
+      EXPECT_EQ(report.err, "");
+      console += report.out;
+    }
+    // What a toss leaves in the inbound, a packet with a bad password or
+    // one cut short, goes, as it did after each run.
+    for (const auto& name : entries(node.dir / "protin"))
+      EXPECT_EQ(remove((node.dir / ("protin/" + name)).c_str()), 0) << name;
+    EXPECT_EQ(minus(node.counts(), before), truth) << "the bases gained what the run's did";
+    std::map<std::string, long> own;
+    if (auto replies = occurrences(log, std::string("Wrote Netmail: ") + kOwnAka))
+      own["NETMAIL"] = static_cast<long>(replies);
+    EXPECT_TRUE(same_bytes(kel_test::area_lines_of(minus(truth, own), node.tags, "messages tossed"),
+                           summed_area_lines(console, node.tags, "messages tossed")));
+    ++replayed;
+  }
+  EXPECT_GT(replayed, 0) << "no runs in " << kHpt << "/data";
+}
+
+}  // namespace
+
+TEST(HptBases, SharedRunsTossedAgainCountWhatTheirBasesGainedFromOutside) {
+  replay_shared_runs(false);
+}
+TEST(HptBases, SharedRunsTossedAgainCountWhatTheBasesOfAFidoconfigGained) {
+  replay_shared_runs(true);
+}
