@@ -523,6 +523,19 @@ struct HptBases : HptNode {
     }
   }
 
+  // hpt tossing under kelday, or before it as a hook, its new *.MSG files
+  // stamped as standing a while or, `just_written`, written just now.
+  RunResult toss_under(const std::string& clock) const {
+    return after_toss(dir, log, {kHptExe, "-c", config, "toss"}, clock);
+  }
+  RunResult toss_as_hook(const std::string& clock, bool just_written) const {
+    const std::set<std::string> before = msg_files();
+    auto tossed = run_tool(kHptExe, {"-c", config, "toss"}, dir.path, at(clock));
+    EXPECT_EQ(tossed.status, 0) << tossed.out;
+    stamp_msg_files(just_written ? &before : nullptr);
+    return after_toss(dir, log, {}, clock);
+  }
+
   RunResult daily_event(const std::string& clock) const {
     kel_test::RunOptions options = at(clock);
     options.env = {"PATH=" + kel_test::tools_path()};
@@ -611,7 +624,8 @@ void toss_days(bool fidoconfig) {
       {"1992-03-05 21:15:00", B::kUnder, {},
        {{"", {{"FIDO", 30}}},
         {"SECRET",
-         {{"FIDO", 31}, {"FIDO", 31}, {"FIDO", 1}, {"ECHO.A", 32}, {"NETMAIL", 33}, {"TEST.X", 34}}}},
+         {{"FIDO", 31}, {"FIDO", 31}, {"FIDO", 1}, {"ECHO.A", 32}, {"NETMAIL", 33},
+          {"TEST.X", 34}}}},
        {{"FIDO", 1}, {"DUPES", 2}, {"ECHO.A", 1}, {"NETMAIL", 1}, {"TEST.X", 1}},
        {},
        "1992-03-06 00:05:00"},
@@ -646,17 +660,9 @@ void toss_days(bool fidoconfig) {
       ++own[p.area];
     }
     for (const Packet& p : toss.packets) node.inbound(p);
-    const std::vector<std::string> hpt = {kHptExe, "-c", node.config, "toss"};
-    RunResult report;
-    if (toss.run == B::kUnder) {
-      report = after_toss(node.dir, node.log, hpt, toss.clock);
-    } else {
-      const std::set<std::string> before = node.msg_files();
-      auto tossed = run_tool(kHptExe, {hpt.begin() + 1, hpt.end()}, node.dir.path, node.at(toss.clock));
-      ASSERT_EQ(tossed.status, 0) << tossed.out;
-      node.stamp_msg_files(toss.run == B::kHookJustWritten ? &before : nullptr);
-      report = after_toss(node.dir, node.log, {}, toss.clock);
-    }
+    const RunResult report = toss.run == B::kUnder
+                                 ? node.toss_under(toss.clock)
+                                 : node.toss_as_hook(toss.clock, toss.run == B::kHookJustWritten);
     ASSERT_EQ(report.status, 0) << escaped(report.err);
     EXPECT_EQ(report.err, "");
     EXPECT_TRUE(same_bytes(kel_test::area_lines_of(toss.truth, tags, "messages tossed"),
@@ -678,7 +684,7 @@ void toss_days(bool fidoconfig) {
     // The bases gained the day's count and the board's own messages: the
     // posts and the answers landed where the count left them out.
     const auto now = node.counts();
-    EXPECT_EQ(minus(minus(now, day_start), own), minus(day, {})) << "the bases' own gains";
+    EXPECT_EQ(minus(minus(now, day_start), own), day) << "the bases' own gains";
     day.clear();
     own.clear();
     day_start = now;
@@ -701,7 +707,8 @@ std::string date_of_log(const std::string& log) {
   std::string dashes, weekday, day, month, year;
   if (!(words >> dashes >> weekday >> day >> month >> year) || day.size() != 2) return "";
   for (int m = 0; m < 12; ++m)
-    if (month == kMonths[m]) return year.substr(0, 4) + (m < 9 ? "-0" : "-") + std::to_string(m + 1) + "-" + day;
+    if (month == kMonths[m])
+      return year.substr(0, 4) + (m < 9 ? "-0" : "-") + std::to_string(m + 1) + "-" + day;
   return "";
 }
 
@@ -744,9 +751,9 @@ void replay_shared_runs(bool fidoconfig) {
     for (size_t t = 0; t < tosses; ++t) {
       for (size_t p = 0; p < packets.size(); ++p)
         if (tosses == 1 || p == t)
-          write_file(node.dir / ("protin/" + packets[p]), read_file(from + "/packets/" + packets[p]));
-      const std::string clock = date + " 0" + std::to_string(3 + t) + ":10:00";
-      auto report = after_toss(node.dir, node.log, {kHptExe, "-c", node.config, "toss"}, clock);
+          write_file(node.dir / ("protin/" + packets[p]),
+                     read_file(from + "/packets/" + packets[p]));
+      auto report = node.toss_under(date + " 0" + std::to_string(3 + t) + ":10:00");
       ASSERT_EQ(report.status, 0) << escaped(report.err);
       EXPECT_EQ(report.err, "");
       console += report.out;
@@ -773,4 +780,76 @@ TEST(HptBases, SharedRunsTossedAgainCountWhatTheirBasesGainedFromOutside) {
 }
 TEST(HptBases, SharedRunsTossedAgainCountWhatTheBasesOfAFidoconfigGained) {
   replay_shared_runs(true);
+}
+
+namespace {
+
+// How the tosses after hpt's pack are run.
+enum class AfterPack {
+  kUnder,              // hpt under kelday, the files of the last toss a while old
+  kUnderJustWritten,   // the same, the last toss's files written just now
+  kHook,               // hpt before kelday
+};
+
+// hpt's pack sends areafix's answers to the link and deletes them from
+// NETMAIL, and hpt gives the next netmail the number of the last one it
+// deleted: areafix's answers, the last messages counted, are gone, and
+// their numbers are another message's. The next toss's two netmails are
+// counted all the same.
+void toss_after_pack(AfterPack run) {
+  if (auto why = why_no_hpt(); !why.empty()) GTEST_SKIP() << why;
+  HptBases node(false);
+  // A route to the link, which pack needs to send the answers.
+  write_file(node.config, read_file(node.config) + "Route direct 2:5020/1 2:5020/1\n");
+  auto report = [&](const char* clock) {
+    return run == AfterPack::kHook ? node.toss_as_hook(clock, false) : node.toss_under(clock);
+  };
+  if (run == AfterPack::kHook) {
+    // A hook's first run marks the bases.
+    auto first = after_toss(node.dir, node.log, {}, "1992-03-05 08:00:00");
+    ASSERT_EQ(first.status, 0) << escaped(first.err);
+  }
+  node.inbound({"SECRET", {{"NETMAIL", 1}, to_areafix(2)}});
+  auto first = report("1992-03-05 09:05:03");
+  ASSERT_EQ(first.status, 0) << escaped(first.err);
+  EXPECT_EQ(first.err, "");
+  EXPECT_TRUE(same_bytes(kel_test::area_lines_of({{"NETMAIL", 1}}, node.tags, "messages tossed"),
+                         kel_test::lines_with_bullet(first.out)));
+  ASSERT_EQ(entries(node.dir / "msg/netmail").size(), 3u);
+  const std::set<std::string> none;
+  node.stamp_msg_files(run == AfterPack::kUnderJustWritten ? &none : nullptr);
+  auto packed = run_tool(kHptExe, {"-c", node.config, "pack"}, node.dir.path,
+                         node.at("1992-03-05 10:00:00"));
+  ASSERT_EQ(packed.status, 0) << packed.out;
+  ASSERT_EQ(entries(node.dir / "msg/netmail"), std::vector<std::string>{"1.msg"})
+      << "pack kept areafix's answers";
+  node.inbound({"SECRET", {{"NETMAIL", 3}, {"NETMAIL", 4}}});
+  auto second = report("1992-03-05 13:30:00");
+  ASSERT_EQ(second.status, 0) << escaped(second.err);
+  EXPECT_EQ(second.err, "");
+  EXPECT_TRUE(same_bytes(kel_test::area_lines_of({{"NETMAIL", 2}}, node.tags, "messages tossed"),
+                         kel_test::lines_with_bullet(second.out)));
+}
+
+}  // namespace
+
+// Under the routine the bases are marked again before each toss.
+TEST(HptBases, NetmailAfterHptPackedTheLastMessageCountedIsCounted) {
+  toss_after_pack(AfterPack::kUnder);
+}
+
+// DISABLED: both fail; enable them once a *.MSG folder's mark outlives the
+// file it names.
+// As a hook, the mark is where the last report left it: kelday finds that
+// message no longer in NETMAIL, warns "NETMAIL: the last message counted is
+// no longer in the folder, or is there twice; nothing is reported for it
+// this time", and the two netmails are never reported.
+TEST(HptBases, DISABLED_NetmailAfterHptPackedTheLastMessageCountedIsCountedAsAHook) {
+  toss_after_pack(AfterPack::kHook);
+}
+// Marked again before the toss while NETMAIL's one file is a few seconds
+// old, the folder's new mark is before it, and that netmail, counted by the
+// first toss, is counted again: 3, not 2.
+TEST(HptBases, DISABLED_NetmailAfterHptPackedTheLastMessageCountedIsCountedOnce) {
+  toss_after_pack(AfterPack::kUnderJustWritten);
 }
