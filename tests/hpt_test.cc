@@ -446,12 +446,6 @@ namespace {
 
 const char kOwnAka[] = "2:5020/999", kLinkAka[] = "2:5020/1";
 
-// Why the bases.cfg that names the fidoconfig cannot be used here, or "".
-std::string why_no_fidoconfig() {
-  return "this kelday reads no fidoconfig: bases.cfg's \"fidoconfig FILE\" comes with the "
-         "fidoconfig reader, and this test is enabled with it";
-}
-
 // hpt's tree as a board whose bases are the count: no tosser.pat, and a
 // bases.cfg that names hpt's fidoconfig, or lists the bases and the
 // board's address as the config gives them.
@@ -593,8 +587,6 @@ const std::string kCtrlZFrom = "Evil\x1aUser";
 // gained that and the board's own messages besides.
 void toss_days(bool fidoconfig) {
   if (auto why = why_no_hpt(); !why.empty()) GTEST_SKIP() << why;
-  if (fidoconfig)
-    if (auto why = why_no_fidoconfig(); !why.empty()) GTEST_SKIP() << why;
   HptBases node(fidoconfig);
   using B = BaseToss;
   const std::vector<BaseToss> tosses = {
@@ -727,8 +719,6 @@ size_t occurrences(const std::string& text, const std::string& what) {
 // shows that no count here depends on them.
 void replay_shared_runs(bool fidoconfig) {
   if (auto why = why_no_hpt(); !why.empty()) GTEST_SKIP() << why;
-  if (fidoconfig)
-    if (auto why = why_no_fidoconfig(); !why.empty()) GTEST_SKIP() << why;
   HptBases node(fidoconfig);
   int replayed = 0;
   for (const auto& run : entries(kHpt + "/data")) {
