@@ -538,6 +538,7 @@ struct HptBases : HptNode {
   }
 };
 
+// The counts of `a` less those of `b`, the areas left at 0 dropped.
 std::map<std::string, long> minus(std::map<std::string, long> a,
                                   const std::map<std::string, long>& b) {
   for (const auto& [tag, n] : b) a[tag] -= n;
