@@ -829,18 +829,14 @@ TEST(HptBases, NetmailAfterHptPackedTheLastMessageCountedIsCounted) {
   toss_after_pack(AfterPack::kUnder);
 }
 
-// DISABLED: both fail; enable them once a *.MSG folder's mark outlives the
-// file it names.
-// As a hook, the mark is where the last report left it: kelday finds that
-// message no longer in NETMAIL, warns "NETMAIL: the last message counted is
-// no longer in the folder, or is there twice; nothing is reported for it
-// this time", and the two netmails are never reported.
-TEST(HptBases, DISABLED_NetmailAfterHptPackedTheLastMessageCountedIsCountedAsAHook) {
+// As a hook, the mark is where the last report left it: on the last message
+// from outside, which pack keeps, not on areafix's answer, which it deletes
+// and whose number hpt gives the next netmail.
+TEST(HptBases, NetmailAfterHptPackedTheLastMessageCountedIsCountedAsAHook) {
   toss_after_pack(AfterPack::kHook);
 }
 // Marked again before the toss while NETMAIL's one file is a few seconds
-// old, the folder's new mark is before it, and that netmail, counted by the
-// first toss, is counted again: 3, not 2.
-TEST(HptBases, DISABLED_NetmailAfterHptPackedTheLastMessageCountedIsCountedOnce) {
+// old: that netmail, counted by the first toss, is not counted again.
+TEST(HptBases, NetmailAfterHptPackedTheLastMessageCountedIsCountedOnce) {
   toss_after_pack(AfterPack::kUnderJustWritten);
 }
