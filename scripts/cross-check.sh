@@ -12,7 +12,7 @@ scripts/ensure-packages.sh cmake=cmake ninja=ninja-build g++=g++ \
   x86_64-w64-mingw32-g++-posix=g++-mingw-w64-x86-64 wine=wine /usr/lib/wine/wine64=wine64 \
   aarch64-linux-gnu-g++=g++-aarch64-linux-gnu \
   arm-linux-gnueabihf-g++=g++-arm-linux-gnueabihf \
-  qemu-aarch64=qemu-user qemu-arm=qemu-user crashmail=crashmail
+  qemu-aarch64=qemu-user qemu-arm=qemu-user crashmail=crashmail groff=groff-base mandoc=mandoc
 targets=("$@")
 [ ${#targets[@]} -gt 0 ] || targets=(mingw-w64-x86_64 aarch64-linux-gnu arm-linux-gnueabihf)
 work=$root/build-cross
@@ -560,8 +560,9 @@ import sys, zipfile
 names = {n.split("/", 1)[1] for n in zipfile.ZipFile(sys.argv[1]).namelist()}
 want = {"keltos.exe", "kelsum.exe", "kelfeed.exe", "kelday.exe", "README.md", "LICENSE",
         "examples/areas.cfg", "examples/names.cfg", "examples/crashmail.pat", "examples/hpt.pat",
-        "examples/toss.cmd",
-        "examples/daily.cmd"}
+        "examples/toss.cmd", "examples/daily.cmd"}
+want |= {f"man/{tool}.{kind}" for tool in ("keltos", "kelsum", "kelfeed", "kelday")
+         for kind in ("txt", "html")}
 missing = want - names
 if missing:
     sys.exit(f"the Windows zip lacks {sorted(missing)}")
