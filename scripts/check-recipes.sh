@@ -73,29 +73,9 @@ fi
 if command -v crashmail >/dev/null; then
   node=$tmp/crashmail
   mkdir -p "$node"/{inbound,outbound,temp,msg,log}
-  cat >"$node/crashmail.prefs" <<EOF
-SYSOP "Test Sysop"
-LOGFILE "$node/log/crashmail.log"
-LOGLEVEL 3
-DUPEFILE "$node/crashmail.dupes" 1000
-DUPEMODE BAD
-INBOUND "$node/inbound"
-OUTBOUND "$node/outbound"
-TEMPDIR "$node/temp"
-CREATEPKTDIR "$node/temp"
-PACKETDIR "$node/outbound"
-STATSFILE "$node/crashmail.stats"
-NOROUTE
-AKA 2:201/329.0
-DOMAIN "FidoNet"
-NODE 2:201/100.0 "" ""
-NETMAIL "NETMAIL" 2:201/329.0 JAM "$node/msg/NETMAIL"
-AREA "BAD" 2:201/329.0 JAM "$node/msg/BAD"
-AREA "FIDO" 2:201/329.0 JAM "$node/msg/FIDO"
-EXPORT %2:201/100.0
-AREA "FIDO_SYSOP" 2:201/329.0 JAM "$node/msg/FIDO_SYSOP"
-EXPORT %2:201/100.0
-EOF
+  { sed "s#@NODE@#$node#g" "$root/tests/crashmail-node.prefs"
+    printf 'AREA "%s" 2:201/329.0 JAM "%s"\nEXPORT %%2:201/100.0\n' \
+      FIDO "$node/msg/FIDO" FIDO_SYSOP "$node/msg/FIDO_SYSOP"; } >"$node/crashmail.prefs"
   recipe crashmail "$(dirname "$(command -v crashmail)")" BBS="$node/bbs" \
     PREFS="$node/crashmail.prefs"
   "$packet" "$node/inbound/00000001.pkt" 2:201/100 2:201/329 FIDO/00000001 FIDO/00000002 \

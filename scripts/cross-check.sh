@@ -413,26 +413,10 @@ routine_cases() {  # routine_cases BUILD_DIR
       areas+="AREA \"$tag\" 2:201/329.0 JAM \"$cm/msg/$tag\""$'\n'"EXPORT %2:201/100.0"$'\n'
     done
     printf 'FIDO FIDO_SYSOP FIDONEWS SYSOP\r\nADS BBS_ADS LINUX_ADMIN_GENERAL TECH\r\n' >"$cm/names.cfg"
-    cat >"$cm/crashmail.prefs" <<EOF
-SYSOP "Test Sysop"
-LOGFILE "$cm/log/crashmail.log"
-LOGLEVEL 3
-DUPEFILE "$cm/crashmail.dupes" 1000
-DUPEMODE BAD
-INBOUND "$cm/inbound"
-OUTBOUND "$cm/outbound"
-TEMPDIR "$cm/temp"
-CREATEPKTDIR "$cm/temp"
-PACKETDIR "$cm/outbound"
-STATSFILE "$cm/crashmail.stats"
-NOROUTE
-AKA 2:201/329.0
-DOMAIN "FidoNet"
-NODE 2:201/100.0 "" ""
-NETMAIL "NETMAIL" 2:201/329.0 JAM "$cm/msg/NETMAIL"
-AREA "BAD" 2:201/329.0 JAM "$cm/msg/BAD"
-$areas
-EOF
+    # A crashmail node of its own (its folders, the link 2:201/100 and a BAD
+    # area for dupes) with these areas.
+    { sed "s#@NODE@#$cm#g" "$root/tests/crashmail-node.prefs"; printf '%s\n' "$areas"; } \
+      >"$cm/crashmail.prefs"
     packet() {  # packet NAME AREA/SERIAL...
       local name=$1
       shift
