@@ -7,12 +7,13 @@ set -eu
 
 # --- crashmail
 BBS=${BBS:-/bbs}                                # bulletins/, config/ and toss.sh go here
-PREFS=${PREFS:-/etc/crashmail/crashmail.prefs}  # crashmail's settings
+PREFS=${PREFS:-/bbs/crashmail.prefs}            # crashmail's settings
 KELDAY=$(command -v kelday)
 EXAMPLES=$(dirname "$KELDAY")/../share/doc/keltos/examples
 LOG=$(sed -n 's/^LOGFILE *"\(.*\)".*/\1/p' "$PREFS")
 [ -n "$LOG" ] || echo "Set LOGFILE in $PREFS"
 grep -Eq '^LOGLEVEL +[3-6]' "$PREFS" || echo "Set LOGLEVEL 3 or more in $PREFS"
+[ -w "$(dirname "$PREFS")" ] || echo "crashmail locks $PREFS with a file beside it: let $(id -un) write its folder"
 mkdir -p "$BBS/bulletins" "$BBS/config"
 # The areas callers see: each AREA of the prefs but BAD and DEFAULT ones.
 awk '$1 == "AREA" { gsub(/"/, "", $2); if ($2 != "BAD" && $2 !~ /^DEFAULT/) print $2 }' \
