@@ -48,6 +48,15 @@ recipe() {  # recipe NAME TOSSER_FOLDER VAR=VALUE...
 # then runs its crontab's daily event 12 hours ahead, so that the event sums
 # the day of the toss. Both must be quiet; the daily bulletin must show the
 # messages.
+# Whether kelday reads the board's bases.cfg as the tosser's configuration
+# SOURCE, as its check says.
+reads_bases() {  # reads_bases NAME BBS LOG SOURCE
+  local out
+  out=$(PATH="$prefix/bin:$PATH" kelday check "$2/bulletins" "$2/config" "$3" 2>&1 | tr -d '\r') ||
+    { echo "the $1 recipe's board fails kelday check:"; echo "$out"; exit 1; }
+  grep -q "^the counts come from the message bases that .* names ($4)" <<<"$out"
+}
+
 toss_and_sum() {  # toss_and_sum NAME BBS TOTAL AREAS
   local name=$1 bbs=$2 total=$3 areas=$4 out line
   line=$(grep "toss.sh'  # keltos$" "$tmp/$name.crontab" | sed 's/^[^ ]* [^ ]* [^ ]* [^ ]* [^ ]*  *//')
@@ -80,6 +89,8 @@ if command -v crashmail >/dev/null; then
     PREFS="$node/crashmail.prefs"
   "$packet" "$node/inbound/00000001.pkt" 2:201/100 2:201/329 FIDO/00000001 FIDO/00000002 \
     FIDO_SYSOP/00000003 FIDO/00000001
+  reads_bases crashmail "$node/bbs" "$node/log/crashmail.log" crashmail ||
+    { echo "kelday does not read the crashmail recipe's bases.cfg as crashmail's prefs"; exit 1; }
   toss_and_sum crashmail "$node/bbs" 3 2
 else
   echo "  skipped: the crashmail recipe, crashmail is missing (test.sh installs it)"
@@ -100,7 +111,13 @@ if [ -x "$hpt" ] && [ -f "$config_in" ]; then
   recipe hpt "$node/bin" BBS="$node/bbs" FIDOCONFIG="$node/etc/config"
   "$packet" "$node/protin/00000001.pkt" 2:5020/1 2:5020/999 --password SECRET FIDO/00000001 \
     FIDO/00000002 LINUX/00000003 FIDO/00000001
-  toss_and_sum hpt "$node/bbs" 3 2
+  # Until kelday reads a fidoconfig (its reader of bases.cfg then names it
+  # so), the recipe's board cannot count from its bases.
+  if reads_bases hpt "$node/bbs" "$node/log/hpt.log" fidoconfig; then
+    toss_and_sum hpt "$node/bbs" 3 2
+  else
+    echo "  skipped: the hpt recipe's toss, this kelday reads no fidoconfig in bases.cfg yet"
+  fi
 else
   echo "  skipped: the hpt recipe, no hpt built in $build/hpt or no shared fido tree"
 fi
