@@ -1,10 +1,15 @@
 #!/usr/bin/env bash
-# Checks that `cmake --install` yields working tools with their manual pages,
-# then builds the Debian package as a Debian build would (dpkg-buildflags with
-# all hardening) and as README.md's Install section says, runs the tools of
-# each package and checks it with lintian. Each package is built once in
-# build-package/, whichever BUILD_DIR the tools of the install come from:
-# neither depends on that build's options.
+# Checks that `cmake --install` yields working tools with their manual pages
+# (as text too), that the README's recipes set up a board that works with
+# them (scripts/check-recipes.sh) and that the uninstall takes it all back;
+# then builds the Debian package as a Debian build would (dpkg-buildflags
+# with all hardening) and by the README's install parts of
+# examples/recipes/install.sh from the release archive, runs the tools of
+# each package and checks it with lintian. As root it also runs the parts
+# that need root: the packages, the install into /usr/local and dpkg -i,
+# each taken back. Each package is built once in build-package/, whichever
+# BUILD_DIR the tools of the install come from: neither depends on that
+# build's options.
 # Usage: scripts/check-package.sh BUILD_DIR
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
