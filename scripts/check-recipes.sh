@@ -111,13 +111,9 @@ if [ -x "$hpt" ] && [ -f "$config_in" ]; then
   recipe hpt "$node/bin" BBS="$node/bbs" FIDOCONFIG="$node/etc/config"
   "$packet" "$node/protin/00000001.pkt" 2:5020/1 2:5020/999 --password SECRET FIDO/00000001 \
     FIDO/00000002 LINUX/00000003 FIDO/00000001
-  # Until kelday reads a fidoconfig (its reader of bases.cfg then names it
-  # so), the recipe's board cannot count from its bases.
-  if reads_bases hpt "$node/bbs" "$node/log/hpt.log" fidoconfig; then
-    toss_and_sum hpt "$node/bbs" 3 2
-  else
-    echo "  skipped: the hpt recipe's toss, this kelday reads no fidoconfig in bases.cfg yet"
-  fi
+  reads_bases hpt "$node/bbs" "$node/log/hpt.log" fidoconfig ||
+    { echo "kelday does not read the hpt recipe's bases.cfg as hpt's fidoconfig"; exit 1; }
+  toss_and_sum hpt "$node/bbs" 3 2
 else
   echo "  skipped: the hpt recipe, no hpt built in $build/hpt or no shared fido tree"
 fi
