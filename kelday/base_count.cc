@@ -70,10 +70,7 @@ BaseGain count_jam(const AreaBase& area, const BaseMark* from, const std::vector
     return m.msgid_crc == from->id && m.date_written == from->id2;
   };
   auto counts = [&](const JamMessage& m) { return !(m.attribute & kJamDeleted) && !jam_own(m, akas); };
-  // The mark goes on the last message that stands: a deleted one is what a
-  // purge takes out, and the mark with it.
-  auto note = [&](const JamMessage& m, bool is_mark = false) {
-    if ((m.attribute & kJamDeleted) && !is_mark) return;
+  auto note = [&](const JamMessage& m) {
     g.reached.number = m.number;
     g.reached.id = m.msgid_crc;
     g.reached.id2 = m.date_written;
@@ -87,11 +84,12 @@ BaseGain count_jam(const AreaBase& area, const BaseMark* from, const std::vector
     // Where the base was only added to, the mark is where it was left.
     reader.seek(from->number);
     if ((step = reader.next(m)) == BaseStep::kMessage && m.number == from->number && is_mark(m)) {
-      note(m, true);
-      while ((step = reader.next(m)) == BaseStep::kMessage) {
-        g.count += counts(m);
-        note(m);
-      }
+      note(m);
+      while ((step = reader.next(m)) == BaseStep::kMessage)
+        if (counts(m)) {
+          ++g.count;
+          note(m);
+        }
       if (step == BaseStep::kError) return unread(from, area, reader.error());
       return g;
     }
@@ -102,15 +100,15 @@ BaseGain count_jam(const AreaBase& area, const BaseMark* from, const std::vector
   int64_t after_mark = 0;
   int found = 0;
   while ((step = reader.next(m)) == BaseStep::kMessage) {
-    const bool at_mark = marked && is_mark(m);
-    if (at_mark) {
+    if (marked && is_mark(m)) {
       ++found;
       after_mark = 0;
-    } else {
-      g.count += counts(m);
-      after_mark += counts(m);
+      note(m);
+    } else if (counts(m)) {
+      ++g.count;
+      ++after_mark;
+      note(m);
     }
-    note(m, at_mark);
   }
   if (step == BaseStep::kError) return unread(from, area, reader.error());
   if (!from) g.count = 0;
@@ -198,41 +196,46 @@ BaseGain count_msg(const AreaBase& area, const BaseMark* from, const std::vector
   MsgFile f;
   BaseStep step;
   auto fail = [&] { return unread(from, area, reader.error()); };
+  auto is_mark = [&](const MsgFile& file) { return file.size == from->id && file.hash == from->id2; };
+  // The mark's file, found at its number, or else by what it is, where a
+  // pack renumbered the folder.
   const uint32_t want = from && from->present ? from->number : 0;
-  // The file of the mark, found by its number, or else by what it is.
   uint32_t anchor = 0;
   bool lost = false;
   if (want != 0) {
-    bool at_place = false;
-    if (!reader.open(area.path)) return fail();
-    reader.only_between(want - 1, uint64_t{want} + 1);
-    while ((step = reader.next(f)) == BaseStep::kMessage)
-      at_place |= f.size == from->id && f.hash == from->id2;
-    if (step == BaseStep::kError) return fail();
-    if (at_place) {
-      anchor = want;
-    } else {
-      int found = 0;
+    int found = 0;
+    for (const bool at_place : {true, false}) {
       if (!reader.open(area.path)) return fail();
+      if (at_place) reader.only_between(want - 1, uint64_t{want} + 1);
       while ((step = reader.next(f)) == BaseStep::kMessage)
-        if (f.size == from->id && f.hash == from->id2) {
+        if (is_mark(f)) {
           ++found;
           anchor = f.number;
         }
       if (step == BaseStep::kError) return fail();
-      lost = found != 1;
-      if (lost) anchor = 0;
+      if (at_place && found == 1) break;
+      if (at_place) found = 0;
     }
+    lost = found != 1;
   }
-  const MsgScan scan = scan_msg(area.path, anchor, wait, now);
-  if (!scan.ok) return unread(from, area, scan.why);
-  // What is counted ends before the first file not yet whole.
-  const uint64_t below = scan.unsettled;
+  // Where nothing is counted, the mark goes past every file there is, whole
+  // or not: none of them may be counted later.
+  const bool counting = from && !lost;
+  uint64_t below = uint64_t{1} << 32;
+  if (counting) {
+    const MsgScan scan = scan_msg(area.path, anchor, wait, now);
+    if (!scan.ok) return unread(from, area, scan.why);
+    below = scan.unsettled;  // what is counted ends before a file not yet whole
+  }
   if (!reader.open(area.path)) return fail();
-  reader.only_between(anchor, below);
+  reader.only_between(counting ? anchor : 0, below);
+  // The mark is the last message from outside: files of the board's own,
+  // such as answers that a tosser deletes once sent, may go, and their
+  // numbers be given again.
   uint32_t last = 0;
   while ((step = reader.next(f)) == BaseStep::kMessage) {
-    if (from && !lost) g.count += !msg_own(f, akas);
+    if (msg_own(f, akas)) continue;
+    g.count += counting;
     if (f.number > last) {
       last = f.number;
       g.reached.number = f.number;
@@ -241,7 +244,7 @@ BaseGain count_msg(const AreaBase& area, const BaseMark* from, const std::vector
     }
   }
   if (step == BaseStep::kError) return fail();
-  if (last == 0 && anchor != 0) {
+  if (counting && last == 0 && anchor != 0) {
     g.reached.number = anchor;
     g.reached.id = from->id;
     g.reached.id2 = from->id2;

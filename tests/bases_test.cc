@@ -14,7 +14,6 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -39,6 +38,7 @@ using kel_test::kFrame;
 using kel_test::kSqHeader;
 using kel_test::msg_bytes;
 using kel_test::read_file;
+using kel_test::find_in_path;
 using kel_test::set32;
 using kel_test::squish_base;
 using kel_test::TempDir;
@@ -625,16 +625,6 @@ TEST(Bases, ReadersAndTossersKeepEachOtherOut) {
 }
 
 // --- the bases of real tossers ---
-
-std::string find_in_path(const char* program) {
-  const char* path = std::getenv("PATH");
-  std::stringstream dirs(path ? path : "");
-  std::string dir;
-  while (std::getline(dirs, dir, ':'))
-    if (!dir.empty() && access((dir + "/" + program).c_str(), X_OK) == 0)
-      return dir + "/" + program;
-  return "";
-}
 
 // Every message of a base, or a test failure that names the reader's error.
 template <typename Reader, typename Message>

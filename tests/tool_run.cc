@@ -535,6 +535,16 @@ bool exists(const std::string& path) {
   return lstat(path.c_str(), &st) == 0;
 }
 
+std::string find_in_path(const char* program) {
+  const char* path = std::getenv("PATH");
+  std::stringstream dirs(path ? path : "");
+  std::string dir;
+  while (std::getline(dirs, dir, ':'))
+    if (!dir.empty() && access((dir + "/" + program).c_str(), X_OK) == 0)
+      return dir + "/" + program;
+  return "";
+}
+
 TempDir::TempDir(const std::string& in) {
   std::string templ =
       (in.empty() ? std::filesystem::temp_directory_path() / "kel-XXXXXX"

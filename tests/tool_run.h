@@ -198,6 +198,8 @@ std::string ansi_area_lines(const Areas& areas, std::string_view what,
 std::string read_file(const std::string& path);
 void write_file(const std::string& path, std::string_view bytes);
 bool exists(const std::string& path);
+// Where PATH finds a program, or "".
+std::string find_in_path(const char* program);
 
 // A fresh directory that is removed with everything in it.
 struct TempDir {
