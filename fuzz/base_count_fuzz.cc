@@ -29,31 +29,16 @@
 #include <vector>
 
 #include "base_count.h"
+#include "fuzz_folder.h"
 
 namespace {
 
 const char* const kFiles[] = {"base.jhr", "base.jdx", "base.jdt", "base.sqd",
-                              "base.sqi", "1.msg",    "2.msg"};
+                              "base.sqi", "1.msg",    "2.msg",    nullptr};
 constexpr int64_t kWritten = 1000000000;
 const std::vector<kel::FidoAddress> kAkas = {{2, 5020, 999, 0}, {0, 201, 100, 0}};
 
-// The folder the bases are written to, made once and removed at the exit.
-const std::string& folder() {
-  static const std::string dir = [] {
-    const char* tmp = getenv("TMPDIR");
-    std::string templ = std::string(tmp && *tmp ? tmp : "/tmp") + "/kel-count-fuzz-XXXXXX";
-    if (!mkdtemp(templ.data())) abort();
-    return templ;
-  }();
-  static const bool removed_at_exit = [] {
-    return atexit([] {
-             for (const char* name : kFiles) unlink((folder() + "/" + name).c_str());
-             rmdir(folder().c_str());
-           }) == 0;
-  }();
-  (void)removed_at_exit;
-  return dir;
-}
+const std::string& folder() { return fuzz_folder("kel-count-fuzz", kFiles); }
 
 // Writes a file of the base, stamped when the count takes it to be written.
 void put(const std::string& name, const std::string& bytes) {

@@ -271,30 +271,32 @@ void set_mtime(const std::string& path, int64_t when) {
 TEST(BaseCount, AMsgFileNotYetWholeEndsTheCountUntilItIs) {
   constexpr int64_t kThen = 1000000000;
   const std::string whole = kel_test::msg_bytes(msg("4.msg", 4));
+  // 4.msg as the first count finds it: whole and written later than the
+  // others, or cut inside its header.
+  auto written = [&](const std::string& p) {
+    write_file(p, whole);
+    set_mtime(p, kThen + 100);
+  };
+  auto cut = [&](const std::string& p) {
+    write_file(p, whole.substr(0, 189));
+    set_mtime(p, kThen);
+  };
   struct Row {
     const char* name;
     bool wait;
-    std::function<void(const std::string& path)> make;  // 4.msg, as the first count finds it
+    std::function<void(const std::string& path)> make;
     int64_t now;
     BaseGain::Kind kind;
     int64_t count;  // of 3.msg, 4.msg and 5.msg, all from outside
     const char* why;
   } rows[] = {
-      {"written within 5 s of now", true,
-       [&](const std::string& p) { write_file(p, whole), set_mtime(p, kThen + 100); },
-       kThen + 104, kCounted, 1, ""},
-      {"written 5 s before now", true,
-       [&](const std::string& p) { write_file(p, whole), set_mtime(p, kThen + 100); },
-       kThen + 105, kCounted, 3, ""},
-      {"shorter than a message's header", true,
-       [&](const std::string& p) { write_file(p, whole.substr(0, 189)), set_mtime(p, kThen); },
-       kThen + 1000, kCounted, 1, ""},
-      {"written a moment ago, with no tosser to wait for", false,
-       [&](const std::string& p) { write_file(p, whole), set_mtime(p, kThen + 100); },
-       kThen + 100, kCounted, 3, ""},
-      {"shorter than a message's header, with no tosser to wait for", false,
-       [&](const std::string& p) { write_file(p, whole.substr(0, 189)), set_mtime(p, kThen); },
-       kThen + 1000, kUnread, 0, "is shorter than a message's header"},
+      {"written within 5 s of now", true, written, kThen + 104, kCounted, 1, ""},
+      {"written 5 s before now", true, written, kThen + 105, kCounted, 3, ""},
+      {"shorter than a message's header", true, cut, kThen + 1000, kCounted, 1, ""},
+      {"written a moment ago, with no tosser to wait for", false, written, kThen + 100, kCounted,
+       3, ""},
+      {"shorter than a message's header, with no tosser to wait for", false, cut, kThen + 1000,
+       kUnread, 0, "is shorter than a message's header"},
       {"a FIFO by a message's name", true,
        [&](const std::string& p) { ASSERT_EQ(mkfifo(p.c_str(), 0644), 0); }, kThen + 1000,
        kUnread, 0, "is no plain file"},
@@ -333,11 +335,9 @@ TEST(BaseCount, AMsgFileNotYetWholeEndsTheCountUntilItIs) {
 // --- every format ---
 
 TEST(BaseCount, ABaseCutAtAnyByteIsUnreadOrCountsNoMoreThanItGained) {
-  JamMsg none_here = removed();
   const std::vector<JamMsg> jam_before = {jam(1), jam(2)};
-  const std::vector<JamMsg> jam_after = {jam(1),     jam(2),     jam(3),
-                                         jam(4, kel::kJamLocal), jam(5, kel::kJamDeleted),
-                                         none_here,  jam(7)};
+  const std::vector<JamMsg> jam_after = {
+      jam(1), jam(2), jam(3), jam(4, kel::kJamLocal), jam(5, kel::kJamDeleted), removed(), jam(7)};
   const std::vector<SquishMsg> sq_before = {sq(1), sq(2)};
   const std::vector<SquishMsg> sq_after = {sq(1), sq(2), sq(3),
                                            sq(4, kel::kSquishUid | kel::kSquishLocal),
