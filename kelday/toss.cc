@@ -21,7 +21,7 @@ struct LockedBulletins {
   Fd ans, asc;
   explicit LockedBulletins(const Board& b) {
     for (auto [fd, path] : {std::pair<Fd*, std::string>{&ans, b.ans()}, {&asc, b.asc()}}) {
-      if (!exists(path)) continue;
+      if (!name_taken(path)) continue;
       fd->reset(open_update(path.c_str()));
       if (!fd->valid() || !lock_file(fd->get(), true, true))
         stop("cannot lock the bulletin " + quoted(path));
@@ -143,7 +143,7 @@ Reporter::Reporter(const Board& b, const RoutineLock& l, State& s, Warnings& w)
 // report may need it again.
 void Reporter::make_areas() {
   const std::string areas = work("areas"), list = board.config + "/areas.cfg";
-  if (exists(areas)) return;
+  if (name_taken(areas)) return;
   const std::string temp = work("areas.new");
   if (fed()) {
     remove_file(temp.c_str());
@@ -188,7 +188,7 @@ std::string Reporter::make_input(TossRecord& r, bool fresh) {
 // keltos gives a missing bulletin its title block; it does so first, with
 // nothing to count, so that where the toss's section begins can be read.
 void Reporter::make_bulletins() {
-  if (exists(board.ans()) && exists(board.asc())) return;
+  if (name_taken(board.ans()) && name_taken(board.asc())) return;
   const std::string empty = work("empty");
   remove_file(empty.c_str());
   Fd fd(create_new(empty.c_str()));
@@ -281,7 +281,7 @@ bool Reporter::finish(const TossRecord& r, Outcome o, const std::string& found) 
     for (Archived& a : state.archived)
       if (a.path == r.source) a.size = r.to;
   } else if (reported) {
-    if (exists(r.source)) {
+    if (name_taken(r.source)) {
       // The archive, and its folder of the day.
       const std::string day = folder_of(r.archive);
       const std::string archive = folder_of(day.substr(0, day.size() - 1));
@@ -334,15 +334,15 @@ bool Reporter::report(const std::string& log, const std::string& archive, int64_
 void Reporter::settle_stopped() {
   if (!state.toss) return;
   TossRecord r = *state.toss;
-  if (!exists(r.source)) {
+  if (!name_taken(r.source)) {
     // Moved into the archive before the state could say so.
-    const bool archived = !r.archive.empty() && exists(r.archive);
+    const bool archived = !r.archive.empty() && name_taken(r.archive);
     if (!archived) warn("the log " + quoted(r.source) + " of a stopped report is gone");
     finish(r, archived ? Outcome::kReported : Outcome::kNotReported, "");
     return;
   }
   make_areas();
-  if (!exists(r.input)) r.input = make_input(r, false);
+  if (!name_taken(r.input)) r.input = make_input(r, false);
   std::string found;
   finish(r, outcome(r, found), found);
 }
