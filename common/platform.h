@@ -238,10 +238,8 @@ class FolderWalk {
   bool failed() const { return failed_; }
 
  private:
-  void* handle_ = nullptr;
+  void* handle_ = nullptr;  // the platform's own state of the walk
   bool failed_ = false;
-  bool pending_ = false;  // Windows hands out the first name at the open
-  std::string first_;
 };
 
 // Puts standard output in binary mode, so that CR LF is written as it is.

@@ -213,19 +213,37 @@ bool folder_entries(const char* path, std::vector<std::string>& names) {
   return FindClose(h) && ok;
 }
 
+namespace {
+
+// A walk's state: Windows hands out the first name at the open.
+struct Walk {
+  HANDLE h;
+  bool pending;
+  std::string first;
+};
+
+// Ends the walk; false when its handle could not be closed.
+bool end_walk(void*& handle) {
+  Walk* walk = static_cast<Walk*>(handle);
+  handle = nullptr;
+  if (!walk) return true;
+  const bool closed = FindClose(walk->h);
+  delete walk;
+  return closed;
+}
+
+}  // namespace
+
 FolderWalk::~FolderWalk() {
   // A folder that was only read loses nothing at its close.
-  if (handle_) FindClose(static_cast<HANDLE>(handle_));
+  end_walk(handle_);
 }
 
 bool FolderWalk::open(const char* path) {
-  if (handle_ && !FindClose(static_cast<HANDLE>(handle_))) {
-    handle_ = nullptr;
+  if (!end_walk(handle_)) {
     failed_ = true;
     return false;
   }
-  handle_ = nullptr;
-  pending_ = false;
   WIN32_FIND_DATAA found;
   HANDLE h = FindFirstFileA((std::string(path) + "\\*").c_str(), &found);
   if (h == INVALID_HANDLE_VALUE) {
@@ -233,21 +251,21 @@ bool FolderWalk::open(const char* path) {
     failed_ = GetLastError() != ERROR_FILE_NOT_FOUND;
     return !failed_;
   }
-  handle_ = h;
-  first_ = found.cFileName;
-  pending_ = true;
+  handle_ = new Walk{h, true, found.cFileName};
+  failed_ = false;
   return true;
 }
 
 bool FolderWalk::next(std::string& name) {
+  Walk* walk = static_cast<Walk*>(handle_);
+  if (!walk) return false;
   for (;;) {
-    if (pending_) {
-      pending_ = false;
-      name = first_;
+    if (walk->pending) {
+      walk->pending = false;
+      name = walk->first;
     } else {
       WIN32_FIND_DATAA found;
-      if (!handle_) return false;
-      if (!FindNextFileA(static_cast<HANDLE>(handle_), &found)) {
+      if (!FindNextFileA(walk->h, &found)) {
         failed_ = GetLastError() != ERROR_NO_MORE_FILES;
         return false;
       }

@@ -46,6 +46,9 @@
 // receives their count. KEL_FAULT_FOLDER makes every new file in those
 // folders fail to be made, as in a full or read-only one. The clock stands
 // at the tests' fixed time, Thu Mar 05 09:05:03 1992 UTC.
+// The shim defines the calls that a fortified C library would define inline
+// in its headers for clang.
+#undef _FORTIFY_SOURCE
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/mman.h>
