@@ -166,7 +166,7 @@ std::string msg_bytes(const MsgMsg& m) {
   std::string s = padded(m.from, 36) + padded("All", 36) + padded("Subject", 72) +
                   padded("05 Mar 92  09:00:00", 20);
   for (unsigned v : {0u, 999u, unsigned{m.node}, 0u, unsigned{m.net}, 5020u}) put16(s, v);
-  // Where FTS-0001 offers zones and points, hpt keeps two dates, as here.
+  // Where other writers keep zones and points, hpt keeps two dates, as here.
   put32(s, 0x48001865);
   put32(s, 0x12855E23);
   for (unsigned v : {0u, unsigned{m.attribute}, 0u}) put16(s, v);
