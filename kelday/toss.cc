@@ -322,8 +322,10 @@ void Reporter::count_bases(TossRecord& r, const std::string& log_lines, const st
         differ += (differ.empty() ? "" : ", ") + tag + " " + std::to_string(gain.count) +
                   " in its base and " + std::to_string(logged[i]) + " in the log";
     }
+    // A base that could not be read keeps the mark it had, or none.
     const BaseMark* now = mark_of(state.bases, areas[i].path);
-    if (!now || !(*now == gain.reached)) r.reach.push_back(gain.reached);
+    if (gain.kind != BaseGain::kUnread && (!now || !(*now == gain.reached)))
+      r.reach.push_back(gain.reached);
   }
   lines_written_ = write_key_lines(work("lines"), keys, counts);
   r.from_bases = true;
