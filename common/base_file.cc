@@ -7,7 +7,7 @@ bool BaseFile::open(const std::string& path, bool lock) {
   path_ = path;
   error_.clear();
   if (!plain_file(path.c_str()))
-    return fail(path_exists(path.c_str()) ? "is no plain file" : "is missing");
+    return fail(leads_somewhere(path.c_str()) ? "is no plain file" : "is missing");
   fd_.reset(open_read(path.c_str()));
   if (!fd_.valid()) return fail("cannot be opened");
   if (lock) {

@@ -71,8 +71,7 @@ BaseStep MsgFolderReader::next(MsgFile& file) {
   while (walk_.next(name)) {
     const uint32_t number = msg_file_number(name);
     if (number == 0 || number <= above_ || number >= below_) continue;
-    const char last = folder_.empty() ? '/' : folder_.back();
-    const std::string path = folder_ + (last == '/' || last == '\\' ? "" : "/") + name;
+    const std::string path = join(folder_, name);
     file = MsgFile();
     file.number = number;
     const BaseStep step = read(path, file);

@@ -107,7 +107,7 @@ struct Source {
 std::string open_source(Source& s, const std::string& path, const std::string& by,
                         bool dos_text) {
   s.path = path;
-  if (!exists(path)) return by + "cannot find " + quoted(path);
+  if (!name_taken(path)) return by + "cannot find " + quoted(path);
   if (!plain_file(path.c_str())) return by + quoted(path) + " is no plain file";
   if (!open_input(s.in, s.path.c_str(), "kelday: cannot read %s\n") || !s.in.info.regular)
     return by + "cannot read " + quoted(path);

@@ -73,7 +73,7 @@ class TempFolder {
 
 bool reads_tosser_pattern(const Board& b, TosserPattern& pattern) {
   const std::string path = b.config + "/tosser.pat";
-  if (!exists(path)) return false;
+  if (!name_taken(path)) return false;
   DosInput in;
   open_config(in, path, "the tosser's pattern");
   const std::string wrong = parse_tosser_pattern(in, pattern);
@@ -83,7 +83,7 @@ bool reads_tosser_pattern(const Board& b, TosserPattern& pattern) {
 
 bool reads_bases_config(const Board& b, BasesConfig& bases) {
   const std::string path = b.config + "/bases.cfg";
-  if (!exists(path)) return false;
+  if (!name_taken(path)) return false;
   bases = BasesConfig();
   const std::string wrong = read_bases_config(path, bases);
   if (!wrong.empty()) stop(wrong);
@@ -93,8 +93,8 @@ bool reads_bases_config(const Board& b, BasesConfig& bases) {
 int status(const std::string& bulletins, const std::string& config, const std::string& given) {
   const Board b = open_board(bulletins, config, false, "status");
   int result = 0;
-  if (!exists(b.state_file()) && (exists(b.in("kelday.days")) || exists(b.in("kelday.event")) ||
-                                  exists(b.in("kelday.toss")))) {
+  if (!name_taken(b.state_file()) && (name_taken(b.in("kelday.days")) || name_taken(b.in("kelday.event")) ||
+                                  name_taken(b.in("kelday.toss")))) {
     line("the routine's files are those of an earlier kelday; the next after-toss or daily "
          "event takes them over");
     return kWaiting;
@@ -122,7 +122,7 @@ int status(const std::string& bulletins, const std::string& config, const std::s
     bool clean = true;
     const std::string log = absolute_path(given);
     std::vector<std::string> ignored;
-    if (exists(log + ".kelday") && !folder_entries((log + ".kelday").c_str(), ignored)) {
+    if (name_taken(log + ".kelday") && !folder_entries((log + ".kelday").c_str(), ignored)) {
       line("cannot read the spool " + quoted(log + ".kelday") + "; run status as " +
            user_name(b.owner) + " to see what waits there");
       clean = false;

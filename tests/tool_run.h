@@ -68,15 +68,6 @@ void forget_clock(const StartedRun& run);
 
 struct TempDir;
 
-// Whether the fault shim is built: it cannot be preloaded in front of a
-// sanitizer runtime, so a sanitizer build has none, and its tests say that
-// they are skipped.
-inline bool have_shim() { return FAULT_SHIM[0] != '\0'; }
-#define KEL_NEEDS_SHIM()                                                              \
-  if (!kel_test::have_shim())                                                         \
-  GTEST_SKIP() << "the fault shim is not built here: it cannot be preloaded in front " \
-                  "of the sanitizer runtime"
-
 // Options that preload the fault shim (fault_shim.cc), whose own clock
 // stands at the fixed time.
 RunOptions under_shim();

@@ -311,7 +311,7 @@ TEST(Tosser, CrashmailBasesCountWhatCameFromOutside) {
     const char* clocks[] = {"1992-03-05 09:05:03", "1992-03-05 19:05:03", "1992-03-06 09:05:03"};
     for (size_t t = 0; t < steps.size(); ++t) {
       SCOPED_TRACE("toss " + std::to_string(t + 1));
-      char name[16];
+      char name[32];  // room for any size_t, which the compiler asks for
       snprintf(name, sizeof name, "%08zx.pkt", t + 1);
       node.inbound_packet(name, steps[t].packet);
       auto r = report(clocks[t]);
