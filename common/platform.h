@@ -14,6 +14,10 @@ namespace kel {
 // Opens path for reading; returns a descriptor or -1.
 int open_read(const char* path);
 
+// Opens a plain file for reading, never waiting on what stands at path: a
+// FIFO, say, put there by another user. -1 for anything but a plain file.
+int open_read_plain(const char* path);
+
 // Opens an existing file for reading and writing, or for writing alone when
 // reading is not allowed; returns a descriptor or -1.
 int open_update(const char* path);

@@ -79,6 +79,20 @@ void unlock_first_byte(int fd) {
 
 int open_read(const char* path) { return open(path, O_RDONLY | O_CLOEXEC); }
 
+int open_read_plain(const char* path) {
+  // Without O_NONBLOCK the open of a FIFO waits for a writer.
+  const int fd = open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) return -1;
+  struct stat st;
+  const int flags = fcntl(fd, F_GETFL);
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || flags < 0 ||
+      fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+    close_after_failure(fd);
+    return -1;
+  }
+  return fd;
+}
+
 int open_update(const char* path) {
   int fd = open(path, O_RDWR | O_CLOEXEC);
   if (fd < 0 && errno == EACCES) fd = open(path, O_WRONLY | O_CLOEXEC);

@@ -92,6 +92,16 @@ int open_read(const char* path) {
   return open_shared(path, GENERIC_READ, OPEN_EXISTING);
 }
 
+int open_read_plain(const char* path) {
+  const int fd = open_read(path);
+  FileInfo info;
+  if (fd >= 0 && (!file_info(fd, info) || !info.regular)) {
+    _close(fd);
+    return -1;
+  }
+  return fd;
+}
+
 int open_update(const char* path) {
   int fd = open_shared(path, GENERIC_READ | GENERIC_WRITE, OPEN_EXISTING);
   if (fd < 0 && GetLastError() == ERROR_ACCESS_DENIED)

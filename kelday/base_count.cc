@@ -159,18 +159,17 @@ MsgScan scan_msg(const std::string& folder, uint32_t above, bool wait, int64_t n
     const uint32_t n = msg_file_number(name);
     if (n <= above || n >= s.unsettled) continue;
     const std::string path = folder + "/" + name;
-    // A FIFO or a device would stall the open; the reader says what it is.
-    if (!plain_file(path.c_str())) continue;
-    Fd fd(open_read(path.c_str()));
+    Fd fd(open_read_plain(path.c_str()));
     FileInfo info;
     if (!fd.valid() || !file_info(fd.get(), info)) {
-      // Gone since its name was read: renumbered or removed meanwhile.
-      PathInfo there;
-      if (path_info(path.c_str(), there) && there.kind == PathInfo::kMissing) continue;
+      // Gone since its name was read (renumbered or removed meanwhile), or no
+      // file, which the reader passes over.
+      if (!leads_somewhere(path.c_str()) || !plain_file(path.c_str())) continue;
       return {false, "'" + path + "' cannot be read"};
     }
-    const bool whole = info.size >= static_cast<int64_t>(kMsgHeader) &&
-                       info.modified + kSettleSeconds <= now;
+    // A file may be cut short while it is written; one that stays so past
+    // the time of a write is damaged, and the reader passes over it.
+    const bool whole = info.modified + kSettleSeconds <= now;
     if (!whole && n == 1 && info.size >= 36) {
       unsigned char from_field[36];
       if (read_at(fd.get(), from_field, sizeof from_field, 0) == 36 &&
@@ -193,6 +192,7 @@ BaseGain count_msg(const AreaBase& area, const BaseMark* from, const std::vector
   BaseGain g;
   g.reached = BaseMark{'m', true, 0, 0, 0, area.path};
   MsgFolderReader reader;
+  reader.pass_over_damaged();
   MsgFile f;
   BaseStep step;
   auto fail = [&] { return unread(from, area, reader.error()); };
@@ -244,6 +244,8 @@ BaseGain count_msg(const AreaBase& area, const BaseMark* from, const std::vector
     }
   }
   if (step == BaseStep::kError) return fail();
+  if (!reader.passed_over().empty())
+    g.note = "'" + reader.passed_over() + "'" + " can hold no message, and is passed over";
   if (counting && last == 0 && anchor != 0) {
     g.reached.number = anchor;
     g.reached.id = from->id;

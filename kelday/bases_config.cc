@@ -224,34 +224,37 @@ class Areas {
   }
 
   // Checks the areas as a whole and hands out those the tosser tosses
-  // into. A tag that comes again is refused unless the tosser takes the
-  // first of them, as crashmail does; two areas with one base are always
-  // refused, for they would count one base twice.
+  // into. In a list of the sysop's own, a tag that comes again and two
+  // areas with one base, which would count it twice, are refused; in a
+  // tosser's configuration, which the tosser adds to from other systems'
+  // packets, the first of them stands and the others are left out.
   std::string finish(bool first_tag_wins, bool fold_paths, const std::string& file) {
     if (config_.akas.empty()) return file + " names no address of the board";
     std::unordered_map<std::string, size_t> tags, paths;
     for (size_t i = 0; i < list.size(); ++i) {
       const AreaBase& a = list[i].area;
       const auto tag = tags.emplace(lowered(a.tag), i);
-      const bool shadowed = !tag.second;
-      if (shadowed && !first_tag_wins) {
+      if (!tag.second) {
+        if (first_tag_wins || tosser_adds) continue;
         const AreaBase& first = list[tag.first->second].area;
         return at(a.file, a.line) + "the area " + a.tag + " comes again, first in " + first.file +
                ":" + std::to_string(first.line);
       }
-      if (!list[i].base) continue;
+      if (!list[i].base || !list[i].tossed) continue;
+      if (tosser_adds && check_tag(a.tag) != TagCheck::kGood) continue;
       std::string key = a.path;
       while (key.size() > 1 && (key.back() == '/' || key.back() == kPathDelim)) key.pop_back();
       if (fold_paths || kFoldPaths) key = lowered(key);
       const auto path = paths.emplace(std::move(key), i);
       if (!path.second) {
+        // Tossers give an area they add a path made of its tag, and two
+        // tags can make one path: that base counts once, under the first.
+        if (tosser_adds) continue;
         const AreaBase& first = list[path.first->second].area;
         return at(a.file, a.line) + "the areas " + first.tag + " (" + first.file + ":" +
                std::to_string(first.line) + ") and " + a.tag + " have one base, " +
                quoted(a.path);
       }
-      if (shadowed || !list[i].tossed) continue;
-      if (tosser_adds && check_tag(a.tag) != TagCheck::kGood) continue;
       switch (check_tag(a.tag)) {
         case TagCheck::kGood:
           break;
@@ -422,8 +425,7 @@ class Fidoconfig {
       return "";
     }
     std::string e;
-    size_t unset_at = kNone;
-    std::string wrong = expand(str, where, e, unset_at);
+    std::string wrong = expand(str, where, e);
     if (!wrong.empty()) return wrong;
     const std::vector<std::string_view> w = words_of(e);
     std::string keyword = w.empty() ? "" : lowered(w[0]);
@@ -431,12 +433,9 @@ class Fidoconfig {
     // the keyword that follows.
     if ((begins(keyword, "areafix") || begins(keyword, "filefix")) && !ours(keyword))
       keyword.erase(0, 7);
-    // An unset variable matters where it could have named the keyword, or
-    // on a line that kelday reads.
-    const size_t keyword_end =
-        w.empty() ? e.size() : static_cast<size_t>(w[0].data() + w[0].size() - e.data());
-    if (unset_at != kNone && (unset_at <= keyword_end || ours(keyword)))
-      return where + unset_name_ + " is neither set nor in the environment";
+    // An unset variable stands for nothing, as fidoconfig reads it: hpt
+    // writes the tag of an area it creates, "[" and "]" included, into the
+    // lines it adds.
     if (w.empty()) return "";
     if (keyword == "address") {
       if (w.size() < 2) return where + "the Address line names no address";
@@ -482,13 +481,10 @@ class Fidoconfig {
     return str;
   }
 
-  // Replaces each [NAME] of text with its variable; unset_at tells where
-  // the first one that is unset stood, which fidoconfig would read as
-  // nothing.
-  std::string expand(std::string_view text, const std::string& where, std::string& out,
-                     size_t& unset_at) {
+  // Replaces each [NAME] of text with its variable, or with nothing where it
+  // is unset, as fidoconfig does.
+  std::string expand(std::string_view text, const std::string& where, std::string& out) {
     out.clear();
-    unset_at = kNone;
     std::string value;
     for (size_t i = 0; i < text.size(); ++i) {
       const char c = text[i];
@@ -499,12 +495,7 @@ class Fidoconfig {
         out += c;
       } else {
         const std::string_view name = text.substr(i + 1, close - i - 1);
-        if (variable(name, value)) {
-          out += value;
-        } else if (unset_at == kNone) {
-          unset_at = out.size();
-          unset_name_ = "[" + std::string(name) + "]";
-        }
+        if (variable(name, value)) out += value;
         i = close;
       }
       if (out.size() > kLineMax)
@@ -539,10 +530,8 @@ class Fidoconfig {
 
   std::string set(std::string_view str, const std::string& where) {
     std::string e;
-    size_t unset_at;
-    std::string wrong = expand(str, where, e, unset_at);
+    std::string wrong = expand(str, where, e);
     if (!wrong.empty()) return wrong;
-    if (unset_at != kNone) return where + unset_name_ + " is neither set nor in the environment";
     const size_t eq = e.find('=', 4);
     if (eq == kNone) return where + "the set line has no '='";
     const std::string_view name = trimmed(std::string_view(e).substr(4, eq - 4));
@@ -563,10 +552,8 @@ class Fidoconfig {
   std::string include(std::string_view str, const std::string& where, const Source& s,
                       int depth) {
     std::string e;
-    size_t unset_at;
-    std::string wrong = expand(str, where, e, unset_at);
+    std::string wrong = expand(str, where, e);
     if (!wrong.empty()) return wrong;
-    if (unset_at != kNone) return where + unset_name_ + " is neither set nor in the environment";
     std::string_view name = std::string_view(e).substr(7);
     while (!name.empty() && (name.front() == ' ' || name.front() == '\t')) name.remove_prefix(1);
     while (!name.empty() && is_space(name.back())) name.remove_suffix(1);
@@ -703,7 +690,6 @@ class Fidoconfig {
 
   Areas areas_;
   std::vector<std::pair<std::string, std::string>> variables_;
-  std::string unset_name_;
   char comment_ = '#';
   Base defaults_ = Base::kUnset;  // as no EchoAreaDefaults gave
   std::vector<FileInfo> read_;

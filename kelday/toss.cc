@@ -306,6 +306,7 @@ void Reporter::count_bases(TossRecord& r, const std::string& log_lines, const st
   for (size_t i = 0; i < areas.size(); ++i) {
     const BaseGain& gain = g.of[i];
     const std::string& tag = areas[i].tag;
+    if (!gain.note.empty()) warn(tag + ": " + gain.note);
     if (gain.kind == BaseGain::kCannotTell) {
       counts[i] = logged[i];
       if (!gain.why.empty())

@@ -268,7 +268,7 @@ void set_mtime(const std::string& path, int64_t when) {
   ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0) << path;
 }
 
-TEST(BaseCount, AMsgFileNotYetWholeEndsTheCountUntilItIs) {
+TEST(BaseCount, AMsgFileNotYetWholeEndsTheCountUntilItIsAndADamagedOneIsPassedOver) {
   constexpr int64_t kThen = 1000000000;
   const std::string whole = kel_test::msg_bytes(msg("4.msg", 4));
   // 4.msg as the first count finds it: whole and written later than the
@@ -288,18 +288,26 @@ TEST(BaseCount, AMsgFileNotYetWholeEndsTheCountUntilItIs) {
     int64_t now;
     BaseGain::Kind kind;
     int64_t count;  // of 3.msg, 4.msg and 5.msg, all from outside
-    const char* why;
+    // Where a file stays damaged past the time of a write, it is passed over
+    // for good, with a note, and 4.msg made whole later is never counted.
+    bool passed_over;
   } rows[] = {
-      {"written within 5 s of now", true, written, kThen + 104, kCounted, 1, ""},
-      {"written 5 s before now", true, written, kThen + 105, kCounted, 3, ""},
-      {"shorter than a message's header", true, cut, kThen + 1000, kCounted, 1, ""},
+      {"written within 5 s of now", true, written, kThen + 104, kCounted, 1, false},
+      {"written 5 s before now", true, written, kThen + 105, kCounted, 3, false},
+      {"cut inside its header, and written since", true,
+       [&](const std::string& p) {
+         cut(p);
+         set_mtime(p, kThen + 998);
+       },
+       kThen + 1000, kCounted, 1, false},
+      {"cut inside its header long ago", true, cut, kThen + 1000, kCounted, 2, true},
       {"written a moment ago, with no tosser to wait for", false, written, kThen + 100, kCounted,
-       3, ""},
-      {"shorter than a message's header, with no tosser to wait for", false, cut, kThen + 1000,
-       kUnread, 0, "is shorter than a message's header"},
+       3, false},
+      {"cut inside its header, with no tosser to wait for", false, cut, kThen + 1000, kCounted, 2,
+       true},
       {"a FIFO by a message's name", true,
        [&](const std::string& p) { ASSERT_EQ(mkfifo(p.c_str(), 0644), 0); }, kThen + 1000,
-       kUnread, 0, "is no plain file"},
+       kCounted, 2, true},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.name);
@@ -313,12 +321,9 @@ TEST(BaseCount, AMsgFileNotYetWholeEndsTheCountUntilItIs) {
     const BaseGain first = count(area, &mark, r.wait, r.now);
     EXPECT_EQ(first.kind, r.kind) << first.why;
     EXPECT_EQ(first.count, r.count);
-    EXPECT_NE(first.why.find(r.why), std::string::npos) << first.why;
-    if (first.kind == kUnread) {
-      EXPECT_EQ(first.reached, mark);
-    } else {
-      EXPECT_EQ(first.reached.number, r.count == 3 ? 5u : 3u);
-    }
+    EXPECT_EQ(first.note.find("4.msg' can hold no message") != std::string::npos, r.passed_over)
+        << first.note;
+    EXPECT_EQ(first.reached.number, r.count == 1 ? 3u : 5u);
     // Once the file is whole, the next count takes it and what follows it,
     // once.
     std::filesystem::remove(dir / "4.msg");
@@ -326,7 +331,7 @@ TEST(BaseCount, AMsgFileNotYetWholeEndsTheCountUntilItIs) {
     set_mtime(dir / "4.msg", kThen);
     const BaseGain next = count(area, &first.reached, true, kThen + 2000);
     EXPECT_EQ(next.kind, kCounted) << next.why;
-    EXPECT_EQ(first.count + next.count, 3);
+    EXPECT_EQ(first.count + next.count, r.passed_over ? 2 : 3);
     EXPECT_EQ(next.reached.number, 5u);
     expect_stands(area, next);
   }

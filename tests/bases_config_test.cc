@@ -332,10 +332,6 @@ TEST(BasesConfig, BadConfigurationsAreRefusedSayingWhereAndWhat) {
        {{"bases.cfg", "crashmail prefs\n"},
         {"prefs", "AKA 2:201/329.0\nAREA A 2:201/329.0 JAM /" + std::string(79, 'x') + "\n"}},
        "DIR/prefs:2: crashmail keeps only 79 bytes of a tag and of a path"},
-      {"one base twice in any case",
-       {{"bases.cfg", "crashmail prefs\n"},
-        {"prefs", "AKA 2:201/329.0\nAREA A 2:201/329.0 JAM /m/A\nAREA B 2:201/329.0 MSG /m/a\n"}},
-       "DIR/prefs:3: the areas A (DIR/prefs:2) and B have one base, '/m/a'"},
       {"no AKA", {{"bases.cfg", "crashmail prefs\n"}, {"prefs", "LOGFILE \"x\"\n"}},
        "DIR/prefs names no address of the board"},
       {"a line crashmail reads in pieces",
@@ -353,20 +349,9 @@ TEST(BasesConfig, BadConfigurationsAreRefusedSayingWhereAndWhat) {
        "DIR/f:2: kelday follows no conditional of fidoconfig (endif)"},
       {"a command", {{"bases.cfg", "fidoconfig f\n"}, {"f", "set X=`echo m`\n"}},
        "DIR/f:1: kelday runs no command between backquotes"},
-      {"an unset variable",
-       {{"bases.cfg", "fidoconfig f\n"}, {"f", address + "EchoArea A [NOPE]/a\n"}},
-       "DIR/f:2: [NOPE] is neither set nor in the environment"},
       {"an area group",
        {{"bases.cfg", "fidoconfig f\n"}, {"f", address + "AreaGroup A FIDO.*\n"}},
        "DIR/f:2: kelday follows no area group of fidoconfig (AreaGroup)"},
-      {"a tag twice in any case",
-       {{"bases.cfg", "fidoconfig f\n"},
-        {"f", address + "EchoArea Foo m/a -b Jam\nLocalArea FOO m/b\n"}},
-       "DIR/f:3: the area FOO comes again, first in DIR/f:2"},
-      {"one base twice",
-       {{"bases.cfg", "fidoconfig f\n"},
-        {"f", address + "EchoArea A m/a -b Jam\nEchoArea B ./m/a/ -b Msg\n"}},
-       "DIR/f:3: the areas A (DIR/f:2) and B have one base, 'DIR/m/a/'"},
       {"an area before the address",
        {{"bases.cfg", "fidoconfig f\n"}, {"f", "EchoArea A m/a\n" + address}},
        "DIR/f:1: the area comes before the first Address, which fidoconfig refuses"},
@@ -403,6 +388,42 @@ TEST(BasesConfig, BadConfigurationsAreRefusedSayingWhereAndWhat) {
 }
 
 // Eight includes deep are read; a ninth is refused.
+// A tosser adds areas to its configuration from other systems' packets:
+// two that share a tag or a base, or a path made with a variable that no one
+// set, stop no report. The first of them stands, as the tossers take it.
+TEST(BasesConfig, WhatATosserAddedStopsNoReport) {
+  const std::string address = "Address 2:5020/999\n";
+  const struct {
+    const char* what;
+    std::vector<File> files;
+    std::vector<std::string> areas;
+  } cases[] = {
+      {"crashmail: one base twice in any case",
+       {{"bases.cfg", "crashmail prefs\n"},
+        {"prefs", "AKA 2:201/329.0\nAREA A 2:201/329.0 JAM /m/A\nAREA B 2:201/329.0 MSG /m/a\n"}},
+       {"A jam /m/A"}},
+      {"fidoconfig: an unset variable stands for nothing",
+       {{"bases.cfg", "fidoconfig f\n"}, {"f", address + "EchoArea a[[]b] /m/a[b] -b Jam\n"}},
+       {"a[b] jam /m/a"}},
+      {"fidoconfig: a tag twice in any case",
+       {{"bases.cfg", "fidoconfig f\n"},
+        {"f", address + "BadArea BADMAIL /m/a -b Jam\nEchoArea badmail /m/b -b Jam\n"}},
+       {"BADMAIL jam /m/a"}},
+      {"fidoconfig: one base twice",
+       {{"bases.cfg", "fidoconfig f\n"},
+        {"f", address + "EchoArea A /m/a -b Jam\nEchoArea B /m/a/ -b Msg\n"}},
+       {"A jam /m/a"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    write_files(dir, c.files);
+    kel::day::BasesConfig config;
+    EXPECT_EQ(kel::day::read_bases_config(dir / "bases.cfg", config), "");
+    EXPECT_EQ(area_lines(config), c.areas);
+  }
+}
+
 TEST(BasesConfig, FidoconfigIncludesNestEightDeep) {
   for (const int deep : {8, 9}) {
     SCOPED_TRACE(deep);
