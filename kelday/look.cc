@@ -21,6 +21,21 @@ namespace kel::day {
 
 namespace {
 
+// A name as a terminal can show it: a control byte as \xNN.
+std::string shown(const std::string& name) {
+  std::string s;
+  for (unsigned char c : name) {
+    if (c >= 0x20 && c != 0x7F) {
+      s += static_cast<char>(c);
+      continue;
+    }
+    char hex[8];
+    snprintf(hex, sizeof hex, "\\x%02X", c);
+    s += hex;
+  }
+  return s;
+}
+
 void line(const std::string& text) {
   print_message(stdout, "%s\n", text.c_str());
   flush_console();
@@ -172,9 +187,10 @@ int check(const std::string& bulletins, const std::string& config, const std::st
     std::vector<std::string> lines;
     State s;
     if (own_or_missing(b, b.state_file()) && read_lines(b.state_file(), lines) > 0) parse(lines, s);
+    std::string akas;
+    for (const FidoAddress& a : bases.akas) akas += " " + to_string(a);
     line("the counts come from the message bases that " + quoted(b.config + "/bases.cfg") +
-         " names (" + bases.source + "), " + std::to_string(bases.akas.size()) +
-         " addresses of the board's own:");
+         " names (" + bases.source + "), the board's own addresses" + akas + ":");
     const int64_t now = static_cast<int64_t>(time(nullptr));
     for (const AreaBase& a : bases.areas) {
       const BaseMark* mark = mark_of(s.bases, a.path);
@@ -190,7 +206,8 @@ int check(const std::string& bulletins, const std::string& config, const std::st
         said = "not marked yet: the next after-toss marks it";
       else
         said = std::to_string(g.count) + " new from outside";
-      line("  " + a.tag + " " + format_name(a.format) + " " + quoted(a.path) + ": " + said);
+      line("  " + shown(a.tag) + " " + format_name(a.format) + " " + quoted(shown(a.path)) + ": " +
+           said);
     }
     if (!fed) {
       bool clean = true;

@@ -316,7 +316,8 @@ void Reporter::count_bases(TossRecord& r, const std::string& log_lines, const st
     } else if (gain.kind == BaseGain::kUnread) {
       trouble = true;
       warn("cannot read the base of " + tag + " now (" + gain.why +
-           "); what it gained is reported by a later run");
+           "); what it gained is reported by a later run, once it can be read: if this comes "
+           "again, repair the base with the tosser's tools");
     } else {
       counts[i] = gain.count;
       if (have_log && check_log && logged[i] != gain.count && ++differing <= kNamed)
@@ -342,7 +343,8 @@ void Reporter::count_bases(TossRecord& r, const std::string& log_lines, const st
   if (!differ.empty())
     warn("the bases and the log " + named + " differ: " + differ +
          ". The bases' counts are reported; look at the log's lines for those areas (a forged "
-         "line, a wrong pattern or a tosser setting)");
+         "line, a wrong pattern or a tosser setting), and at messages from outside that carry "
+         "one of the board's addresses");
 }
 
 // keltos gives a missing bulletin its title block; it does so first, with

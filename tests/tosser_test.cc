@@ -387,3 +387,27 @@ TEST(Tosser, TheLogAndTheBasesDifferOnlyWithAWarning) {
         << kel_test::escaped(r.err);
   }
 }
+
+// The tosser's console, like a tool's, is kept from cron's mail while it
+// succeeds and shown when it fails, where its configuration error stands.
+TEST(Tosser, TheTossersConsoleIsShownOnlyWhenItFails) {
+  Node node;
+  ASSERT_FALSE(node.crashmail.empty()) << "crashmail is missing: test.sh installs it";
+  write_file(node.dir / "config/bases.cfg", "crashmail " + node.prefs + "\r\n");
+  node.inbound_packet("00000001.pkt", {{"FIDO", 1}});
+  auto run = [&] {
+    return node.routine({"after-toss", node.log, "--", node.crashmail, "SETTINGS", node.prefs,
+                         "TOSS"},
+                        "1992-03-05 09:05:03");
+  };
+  const auto quiet = run();
+  EXPECT_EQ(quiet.status, 0) << kel_test::escaped(quiet.err);
+  EXPECT_EQ(quiet.out + quiet.err, "");
+  write_file(node.prefs, read_file(node.prefs) + "NO_SUCH_KEYWORD\n");
+  const auto failed = run();
+  EXPECT_EQ(failed.status, 1);
+  EXPECT_NE(failed.err.find("NO_SUCH_KEYWORD"), std::string::npos) << kel_test::escaped(failed.err);
+  EXPECT_NE(failed.err.find("kelday: the tosser '" + node.crashmail + "' ended with status"),
+            std::string::npos)
+      << kel_test::escaped(failed.err);
+}

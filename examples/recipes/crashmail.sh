@@ -24,7 +24,7 @@ cp "$EXAMPLES/crashmail.pat" "$BBS/config/tosser.pat"
 cat >"$BBS/toss.sh" <<END
 #!/bin/sh
 exec "$KELDAY" after-toss "$BBS/bulletins" "$BBS/config" "$LOG" \\
-  -- "$(command -v crashmail)" SETTINGS "$PREFS" TOSS >/dev/null
+  -- "$(command -v crashmail)" SETTINGS "$PREFS" TOSS
 END
 chmod +x "$BBS/toss.sh"
 (crontab -l 2>/dev/null | grep -v '# keltos$' || true

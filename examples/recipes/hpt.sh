@@ -22,7 +22,7 @@ sed "s/^outside .*/outside$OUTSIDE/" "$EXAMPLES/hpt.pat" >"$BBS/config/tosser.pa
 cat >"$BBS/toss.sh" <<END
 #!/bin/sh
 exec "$KELDAY" after-toss "$BBS/bulletins" "$BBS/config" "$LOG" \\
-  -- "$(command -v hpt)" -c "$FIDOCONFIG" toss >/dev/null
+  -- "$(command -v hpt)" -c "$FIDOCONFIG" toss
 END
 chmod +x "$BBS/toss.sh"
 (crontab -l 2>/dev/null | grep -v '# keltos$' || true
