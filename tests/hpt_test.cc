@@ -18,9 +18,10 @@
 #include <sys/stat.h>
 #include <vector>
 
-#include "sample_day.h"
+#include "board.h"
 #include "tool_run.h"
 
+using kel_test::Board;
 using kel_test::entries;
 using kel_test::escaped;
 using kel_test::exists;
@@ -129,27 +130,21 @@ bool read_counts(const std::string& json, std::map<std::string, long>& counts) {
   return take('}');
 }
 
-// A board whose config folder holds the hpt tree's area list, as both
+// The config of a board for hpt: the hpt tree's area list, as both
 // areas.cfg and names.cfg, and examples/hpt.pat.
-void make_board(const TempDir& dir) {
-  for (const char* sub : {"bbs", "config"}) ASSERT_EQ(mkdir((dir / sub).c_str(), 0755), 0);
+void hpt_config(const Board& board) {
   const std::string list = read_file(kHpt + "/data/fidoconfig/areas.cfg");
-  write_file(dir / "config/areas.cfg", list);
-  write_file(dir / "config/names.cfg", list);
-  write_file(dir / "config/tosser.pat", read_file(SOURCE_DIR "/examples/hpt.pat"));
+  write_file(board.config + "/areas.cfg", list);
+  write_file(board.config + "/names.cfg", list);
+  write_file(board.config + "/tosser.pat", read_file(SOURCE_DIR "/examples/hpt.pat"));
 }
 
-RunResult after_toss(const TempDir& board, const std::string& log,
+RunResult after_toss(const Board& board, const std::string& log,
                      const std::vector<std::string>& tosser, const std::string& clock) {
-  std::vector<std::string> args = {"after-toss", "--verbose", board / "bbs", board / "config",
-                                   log};
+  std::vector<std::string> args = {"after-toss", "--verbose", log};
   if (!tosser.empty()) args.push_back("--");
   args.insert(args.end(), tosser.begin(), tosser.end());
-  kel_test::RunOptions options;
-  options.env = {"PATH=" + kel_test::tools_path()};
-  options.capture_stderr = true;
-  options.clock = clock;
-  return run_tool(KELDAY_EXE, args, board.path, options);
+  return board.step(args, clock);
 }
 
 // The runs whose logs hold lines that a remote system wrote: forged count,
@@ -194,9 +189,8 @@ void check_shared_runs(bool forged_ones) {
     const std::string from = kHpt + "/data/" + run;
     std::map<std::string, long> truth;
     ASSERT_TRUE(read_counts(read_file(from + "/truth.json"), truth)) << "truth.json";
-    TempDir board;
-    make_board(board);
-    ASSERT_EQ(mkdir((board / "log").c_str(), 0755), 0);
+    const Board board;
+    hpt_config(board);
     write_file(board / "log/hpt.log", read_file(from + "/logs/hpt.log"));
     auto report = after_toss(board, board / "log/hpt.log", {}, "2027-01-16 03:15:00");
     EXPECT_EQ(report.status, 0);
@@ -240,6 +234,7 @@ struct HptNode {
       if (!std::isalnum(static_cast<unsigned char>(c)) && !std::strchr("/._-", c)) return "/tmp";
     return "";
   }()};
+  Board board{dir.path, kel_test::Steps::kInFull};
   std::string config = dir / "etc/config";
   std::string log = dir / "log/hpt.log";
   struct Base {
@@ -250,10 +245,10 @@ struct HptNode {
   int packets = 0;
 
   explicit HptNode(const std::string& log_levels) {
-    for (const char* sub : {"in", "protin", "localin", "tmpin", "out", "tmpout", "log", "dupes",
-                            "etc", "msg"})
+    for (const char* sub : {"in", "protin", "localin", "tmpin", "out", "tmpout", "dupes", "etc",
+                            "msg"})
       EXPECT_EQ(mkdir((dir / sub).c_str(), 0755), 0) << sub;
-    make_board(dir);
+    hpt_config(board);
     tags = tags_of(read_file(dir / "config/areas.cfg"));
     std::string text = read_file(kHpt + "/data/fidoconfig/config.in");
     for (const auto& [from, to] : {std::pair<std::string, std::string>{"@FIDO@", dir.path},
@@ -327,7 +322,7 @@ struct HptNode {
       const auto before = counts();
       const std::string asc = dir / "bbs/TOSS.ASC";
       const size_t reported = exists(asc) ? read_file(asc).size() : 0;
-      auto report = after_toss(dir, log, {kHptExe, "-c", config, "toss"}, tosses[t].clock);
+      auto report = after_toss(board, log, {kHptExe, "-c", config, "toss"}, tosses[t].clock);
       EXPECT_EQ(report.status, 0);
       expect_said(report.err, forged);
       for (const auto& name : entries(dir / "protin"))
@@ -520,22 +515,17 @@ struct HptBases : HptNode {
   // hpt tossing under kelday, or before it as a hook, its new *.MSG files
   // stamped as standing a while or, `just_written`, written just now.
   RunResult toss_under(const std::string& clock) const {
-    return after_toss(dir, log, {kHptExe, "-c", config, "toss"}, clock);
+    return after_toss(board, log, {kHptExe, "-c", config, "toss"}, clock);
   }
   RunResult toss_as_hook(const std::string& clock, bool just_written) const {
     const std::set<std::string> before = msg_files();
     auto tossed = run_tool(kHptExe, {"-c", config, "toss"}, dir.path, at(clock));
     EXPECT_EQ(tossed.status, 0) << tossed.out;
     stamp_msg_files(just_written ? &before : nullptr);
-    return after_toss(dir, log, {}, clock);
+    return after_toss(board, log, {}, clock);
   }
 
-  RunResult daily_event(const std::string& clock) const {
-    kel_test::RunOptions options = at(clock);
-    options.env = {"PATH=" + kel_test::tools_path()};
-    options.capture_stderr = true;
-    return run_tool(KELDAY_EXE, {"daily-event", dir / "bbs", dir / "config"}, dir.path, options);
-  }
+  RunResult daily_event(const std::string& clock) const { return board.step({"daily-event"}, clock); }
 };
 
 // The counts of `a` less those of `b`, the areas left at 0 dropped.
@@ -797,7 +787,7 @@ void toss_after_pack(AfterPack run) {
   };
   if (run == AfterPack::kHook) {
     // A hook's first run marks the bases.
-    auto first = after_toss(node.dir, node.log, {}, "1992-03-05 08:00:00");
+    auto first = after_toss(node.board, node.log, {}, "1992-03-05 08:00:00");
     ASSERT_EQ(first.status, 0) << escaped(first.err);
   }
   node.inbound({"SECRET", {{"NETMAIL", 1}, to_areafix(2)}});

@@ -35,6 +35,7 @@ using kel_test::RunOptions;
 using kel_test::RunResult;
 using kel_test::run_tool;
 using kel_test::same_bytes;
+using kel_test::seen;
 using kel_test::TempDir;
 using kel_test::write_file;
 
@@ -82,10 +83,6 @@ std::string shown(const Files& files) {
     s += name + ":\n" + kel_test::escaped(bytes) + "\n";
   return s;
 }
-
-// What a reader of DOS text sees of a file: everything before the first
-// Ctrl-Z.
-std::string seen(const std::string& bytes) { return bytes.substr(0, bytes.find('\x1A')); }
 
 // What a reader saw of each bulletin before a run: the old one, or the
 // title block alone of one that the run creates, which stays even when the

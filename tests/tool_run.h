@@ -130,6 +130,10 @@ bool have_fixed_clock();
 // escaped, so that a mismatch can be read.
 std::string escaped(std::string_view bytes);
 
+// What a reader of DOS text sees of a file: everything before the first
+// Ctrl-Z.
+inline std::string seen(const std::string& bytes) { return bytes.substr(0, bytes.find('\x1A')); }
+
 // Compares bytes exactly; on a mismatch shows both escaped and where they
 // part.
 ::testing::AssertionResult same_bytes(std::string_view expected,
