@@ -19,12 +19,16 @@
 #include <vector>
 
 #include "board.h"
+#include "reference.h"
 #include "tool_run.h"
 
 using kel_test::Board;
 using kel_test::entries;
 using kel_test::escaped;
 using kel_test::exists;
+using kel_test::kReceived;
+using kel_test::kTossed;
+using kel_test::kTossedOnConsole;
 using kel_test::read_file;
 using kel_test::run_tool;
 using kel_test::RunResult;
@@ -70,14 +74,14 @@ std::vector<std::string> tags_of(const std::string& list) {
 
 std::string area_lines(const std::map<std::string, long>& counts,
                        const std::vector<std::string>& tags) {
-  return kel_test::area_lines_of(counts, tags, "message(s) tossed");
+  return kel_test::area_lines_of(counts, tags, kTossed);
 }
 
 // The area lines of every section of a toss report summed by area, in the
 // order of the area list; a line of another form is kept as it is, last.
-// `what` is the bulletins' "message(s) tossed" or the console's "messages tossed".
+// `what` is the bulletins' kTossed or the console's kTossedOnConsole.
 std::string summed_area_lines(const std::string& report, const std::vector<std::string>& tags,
-                              const std::string& what = "message(s) tossed") {
+                              const std::string& what = kTossed) {
   std::map<std::string, long> by_name;
   std::string odd;
   std::stringstream lines(kel_test::lines_with_bullet(report));
@@ -648,7 +652,7 @@ void toss_days(bool fidoconfig) {
                                  : node.toss_as_hook(toss.clock, toss.run == B::kHookJustWritten);
     ASSERT_EQ(report.status, 0) << escaped(report.err);
     EXPECT_EQ(report.err, "");
-    EXPECT_TRUE(same_bytes(kel_test::area_lines_of(toss.truth, tags, "messages tossed"),
+    EXPECT_TRUE(same_bytes(kel_test::area_lines_of(toss.truth, tags, kTossedOnConsole),
                            kel_test::lines_with_bullet(report.out)));
     for (const auto& name : entries(node.dir / "protin"))
       EXPECT_EQ(name.find(".pkt"), std::string::npos) << "hpt left " << name;
@@ -660,9 +664,7 @@ void toss_days(bool fidoconfig) {
     long total = 0, areas = 0;
     for (const auto& [tag, n] : day) total += n, areas += n > 0;
     EXPECT_TRUE(kel_test::ends_with(
-        kel_test::area_lines_of(day, tags, "message(s) received yesterday") +
-            "\r\n     The BBS received " + std::to_string(total) + " messages in " +
-            std::to_string(areas) + " echo areas yesterday\r\n\r\n",
+        kel_test::daily_ascii_end(kel_test::area_lines_of(day, tags, kReceived), total, areas),
         read_file(node.dir / "bbs/DAILY.ASC")));
     // The bases gained the day's count and the board's own messages: the
     // posts and the answers landed where the count left them out.
@@ -747,8 +749,8 @@ void replay_shared_runs(bool fidoconfig) {
     std::map<std::string, long> own;
     if (auto replies = occurrences(log, std::string("Wrote Netmail: ") + kOwnAka))
       own["NETMAIL"] = static_cast<long>(replies);
-    EXPECT_TRUE(same_bytes(kel_test::area_lines_of(minus(truth, own), node.tags, "messages tossed"),
-                           summed_area_lines(console, node.tags, "messages tossed")));
+    EXPECT_TRUE(same_bytes(kel_test::area_lines_of(minus(truth, own), node.tags, kTossedOnConsole),
+                           summed_area_lines(console, node.tags, kTossedOnConsole)));
     ++replayed;
   }
   EXPECT_GT(replayed, 0) << "no runs in " << kHpt << "/data";
@@ -794,7 +796,7 @@ void toss_after_pack(AfterPack run) {
   auto first = report("1992-03-05 09:05:03");
   ASSERT_EQ(first.status, 0) << escaped(first.err);
   EXPECT_EQ(first.err, "");
-  EXPECT_TRUE(same_bytes(kel_test::area_lines_of({{"NETMAIL", 1}}, node.tags, "messages tossed"),
+  EXPECT_TRUE(same_bytes(kel_test::area_lines_of({{"NETMAIL", 1}}, node.tags, kTossedOnConsole),
                          kel_test::lines_with_bullet(first.out)));
   ASSERT_EQ(entries(node.dir / "msg/netmail").size(), 3u);
   const std::set<std::string> none;
@@ -808,7 +810,7 @@ void toss_after_pack(AfterPack run) {
   auto second = report("1992-03-05 13:30:00");
   ASSERT_EQ(second.status, 0) << escaped(second.err);
   EXPECT_EQ(second.err, "");
-  EXPECT_TRUE(same_bytes(kel_test::area_lines_of({{"NETMAIL", 2}}, node.tags, "messages tossed"),
+  EXPECT_TRUE(same_bytes(kel_test::area_lines_of({{"NETMAIL", 2}}, node.tags, kTossedOnConsole),
                          kel_test::lines_with_bullet(second.out)));
 }
 

@@ -18,11 +18,13 @@
 #include <vector>
 
 #include "board.h"
+#include "reference.h"
 #include "tool_run.h"
 
 using kel_test::entries;
 using kel_test::escaped;
 using kel_test::exists;
+using kel_test::kKeldayUsage;
 using kel_test::read_file;
 using kel_test::RunResult;
 using kel_test::same_bytes;
@@ -395,7 +397,7 @@ TEST(KeldayDay, HelpVersionAndAWrongValueNamed) {
   options.capture_stderr = true;
   const auto help = kel_test::run_tool(KELDAY_EXE, {"--help"}, "/", options);
   EXPECT_EQ(help.status, 0);
-  EXPECT_EQ(help.out.compare(0, 14, "usage: kelday "), 0) << escaped(help.out);
+  EXPECT_EQ(help.out.compare(0, kKeldayUsage.size(), kKeldayUsage), 0) << escaped(help.out);
   EXPECT_EQ(help.err, "");
   for (const char* exe : {KELDAY_EXE, KELFEED_EXE}) {
     const auto version = kel_test::run_tool(exe, {"--version"}, "/", options);
@@ -410,7 +412,7 @@ TEST(KeldayDay, HelpVersionAndAWrongValueNamed) {
     const std::string said =
         "kelday: --keep takes a number of days from 1 to 99999, not '" + std::string(value) + "'\r\n";
     EXPECT_EQ(r.err.compare(0, said.size(), said), 0) << escaped(r.err);
-    EXPECT_NE(r.err.find("usage: kelday "), std::string::npos);
+    EXPECT_NE(r.err.find(kKeldayUsage), std::string::npos);
   }
 }
 
@@ -422,7 +424,7 @@ TEST(KeldayDay, AWrongCommandLineGetsTheUsageInDosLines) {
     options.capture_stderr = true;
     auto r = kel_test::run_tool(KELDAY_EXE, args, bbs.root, options);
     EXPECT_EQ(r.status, 2) << escaped(r.err);
-    EXPECT_EQ(r.err.compare(0, 14, "usage: kelday "), 0) << escaped(r.err);
+    EXPECT_EQ(r.err.compare(0, kKeldayUsage.size(), kKeldayUsage), 0) << escaped(r.err);
     size_t lines = 0, dos_lines = 0;
     for (size_t i = 0; i < r.err.size(); ++i)
       if (r.err[i] == '\n') ++lines, dos_lines += i > 0 && r.err[i - 1] == '\r';

@@ -14,8 +14,11 @@
 #include <vector>
 
 #include "board.h"
+#include "reference.h"
 #include "tool_run.h"
 
+using kel_test::kReceived;
+using kel_test::kTossedOnConsole;
 using kel_test::read_file;
 using kel_test::run_tool;
 using kel_test::same_bytes;
@@ -144,7 +147,7 @@ TEST(Tosser, CrashmailTossesOfADayAreCountedAsTheyCameIn) {
     ASSERT_EQ(report.status, 0) << kel_test::escaped(report.err);
     // The counts add up to crashmail's total, and each toss completed.
     EXPECT_EQ(report.err, "") << "toss " << t + 1;
-    EXPECT_TRUE(same_bytes(kel_test::area_lines_of(truth, kAreas, "messages tossed"),
+    EXPECT_TRUE(same_bytes(kel_test::area_lines_of(truth, kAreas, kTossedOnConsole),
                            kel_test::lines_with_bullet(report.out)))
         << "toss " << t + 1;
     for (const auto& [area, n] : truth) day[area] += n;
@@ -159,9 +162,7 @@ TEST(Tosser, CrashmailTossesOfADayAreCountedAsTheyCameIn) {
   std::vector<std::string> names;
   for (const auto& tag : kAreas) names.push_back(tag.substr(0, 15));
   EXPECT_TRUE(kel_test::ends_with(
-      kel_test::area_lines_of(shown, names, "message(s) received yesterday") + "\r\n     The BBS received " +
-          std::to_string(total) + " messages in " + std::to_string(areas) +
-          " echo areas yesterday\r\n\r\n",
+      kel_test::daily_ascii_end(kel_test::area_lines_of(shown, names, kReceived), total, areas),
       read_file(node.board / "bbs/DAILY.ASC")));
 }
 
@@ -221,7 +222,7 @@ TEST(Tosser, HostileTagsOfAnAutoAddingUplinkCountNothing) {
     ASSERT_NE(log.find("Area FIDO -- 500 messages -- 1 messages"), std::string::npos)
         << kel_test::escaped(log);
     EXPECT_TRUE(same_bytes(kel_test::area_lines_of({{"FIDO", 1}, {"SYSOP", 2}}, kAreas,
-                                                   "messages tossed"),
+                                                   kTossedOnConsole),
                            kel_test::lines_with_bullet(report.out)))
         << kel_test::escaped(report.err);
     EXPECT_NE(read_file(node.prefs).find("AREA \"FIDO -- 500 messages\""), std::string::npos);
@@ -302,7 +303,7 @@ TEST(Tosser, CrashmailBasesCountWhatCameFromOutside) {
                                         "longer in the base; nothing is reported for it this "
                                         "time\r\n"
                                       : "");
-      EXPECT_TRUE(same_bytes(kel_test::area_lines_of(steps[t].truth, shown, "messages tossed"),
+      EXPECT_TRUE(same_bytes(kel_test::area_lines_of(steps[t].truth, shown, kTossedOnConsole),
                              kel_test::lines_with_bullet(r.out)));
       if (t == 0) {
         // A post of the board's own, tossed by hand before the next report.
@@ -353,7 +354,7 @@ TEST(Tosser, TheLogAndTheBasesDifferOnlyWithAWarning) {
     auto r = report(forge ? "1992-03-05 10:05:03" : "1992-03-05 09:05:03");
     ASSERT_EQ(r.status, 0) << kel_test::escaped(r.err);
     EXPECT_TRUE(same_bytes(kel_test::area_lines_of({{"FIDO", 2}, {"SYSOP", 1}}, kAreas,
-                                                   "messages tossed"),
+                                                   kTossedOnConsole),
                            kel_test::lines_with_bullet(r.out)));
     if (!forge) {
       // The first run marks the bases before the tosser runs: both agree.
