@@ -25,6 +25,14 @@ std::string march(int day, const char* time) {
   return "1992-03-" + std::string(day < 10 ? "0" : "") + std::to_string(day) + " " + time;
 }
 
+size_t toss_sections(const std::string& report) {
+  size_t sections = 0;
+  for (size_t at = report.find("[KEL-TOS]"); at != std::string::npos;
+       at = report.find("[KEL-TOS]", at + 1))
+    ++sections;
+  return sections;
+}
+
 const Clock& shim_clock(const std::vector<std::string>& args) {
   return std::find(args.begin(), args.end(), "daily-event") != args.end() ? kEventUnderShim
                                                                            : kTossUnderShim;

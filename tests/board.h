@@ -48,6 +48,9 @@ const Clock& shim_clock(const std::vector<std::string>& args);
 std::vector<std::string> with_folders(std::vector<std::string> args, const std::string& bulletins,
                                       const std::string& config);
 
+// How many sections keltos wrote into a toss report.
+size_t toss_sections(const std::string& report);
+
 // How the steps of a board name its folders, and their clock where the test
 // gives none.
 enum class Steps {

@@ -167,11 +167,7 @@ TEST(KeldayKill, AHookRunFromTheBbsFolderSettledFromTheRoot) {
     if (exists(dir / "bbs/TOSS.ASC")) shown += board.bulletin("TOSS.ASC");
     // A killed keltos leaves no bytes behind a Ctrl-Z either.
     EXPECT_EQ(shown.find('\x1A'), std::string::npos) << stop;
-    size_t sections = 0;
-    for (size_t at = shown.find("[KEL-TOS]"); at != std::string::npos;
-         at = shown.find("[KEL-TOS]", at + 1))
-      ++sections;
-    EXPECT_EQ(sections, 2u) << stop << ": each toss once";
+    EXPECT_EQ(kel_test::toss_sections(shown), 2u) << stop << ": each toss once";
   });
   EXPECT_GT(settled, 5) << "kills that left a report for the event to settle";
 }

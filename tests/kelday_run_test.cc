@@ -595,10 +595,7 @@ TEST(KeldayDay, WhatATosserWroteAfterTheMoveCountsOnce) {
   ASSERT_EQ(bbs.step({"after-toss", bbs.log}).status, 0);
   ASSERT_EQ(bbs.step({"after-toss", bbs.log}).status, 0) << "nothing more";
   const std::string asc = bbs.bulletin("TOSS.ASC");
-  size_t sections = 0;
-  for (size_t at = asc.find("[KEL-TOS]"); at != std::string::npos; at = asc.find("[KEL-TOS]", at + 1))
-    ++sections;
-  EXPECT_EQ(sections, 2u) << escaped(asc);
+  EXPECT_EQ(kel_test::toss_sections(asc), 2u) << escaped(asc);
   const std::string third = bbs / "third.log";
   write_file(third, sample_log(kSampleDay[2]));
   auto r = bbs.step({"after-toss", bbs.log, "--", "cp", third, bbs.log});

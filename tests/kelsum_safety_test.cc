@@ -502,10 +502,7 @@ TEST(KelsumIdentity, AReplacedBulletinKeepsOwnerAndSetgidBit) {
 }
 
 TEST(KelsumIdentity, AReplacedBulletinKeepsItsExtendedAttributes) {
-  TempDir probe;
-  write_file(probe / "f", "");
-  if (setxattr((probe / "f").c_str(), "user.kel", "1", 1, 0) != 0)
-    GTEST_SKIP() << "the file system of " << probe.path << " has no user attributes";
+  if (auto why = kel_test::why_no_user_attributes(); !why.empty()) GTEST_SKIP() << why;
   TempDir dir;
   run_on(dir, [&] {
     ASSERT_EQ(setxattr((dir / "day.ans").c_str(), "user.kel", "1", 1, 0), 0);

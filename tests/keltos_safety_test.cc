@@ -494,10 +494,7 @@ TEST(KeltosIdentity, ABulletinKeepsOwnerAndSetuidBits) {
 }
 
 TEST(KeltosIdentity, ABulletinKeepsItsExtendedAttributes) {
-  TempDir probe;
-  write_file(probe / "f", "");
-  if (setxattr((probe / "f").c_str(), "user.kel", "1", 1, 0) != 0)
-    GTEST_SKIP() << "the file system of " << probe.path << " has no user attributes";
+  if (auto why = kel_test::why_no_user_attributes(); !why.empty()) GTEST_SKIP() << why;
   TempDir dir;
   run_on_prepared(dir, [&] {
     ASSERT_EQ(setxattr((dir / "out.ans").c_str(), "user.kel", "1", 1, 0), 0);

@@ -126,6 +126,10 @@ std::vector<std::string> entries(const std::string& dir);
 // Whether runs can be given a fixed clock on this machine.
 bool have_fixed_clock();
 
+// Why files in the system's temporary folder cannot be given extended user
+// attributes here, or "".
+std::string why_no_user_attributes();
+
 // Bytes shown with CR, LF, ESC, Ctrl-Z and other controls and high bytes
 // escaped, so that a mismatch can be read.
 std::string escaped(std::string_view bytes);
