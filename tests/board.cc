@@ -11,10 +11,6 @@
 
 namespace kel_test {
 
-std::string sample_log(const std::string& name) {
-  return read_file(SOURCE_DIR "/examples/logs/" + name);
-}
-
 std::string tools_path() {
   auto folder = [](const std::string& exe) { return exe.substr(0, exe.find_last_of('/')); };
   return folder(KELTOS_EXE) + ":" + folder(KELSUM_EXE) + ":" + folder(KELFEED_EXE) +
@@ -23,14 +19,6 @@ std::string tools_path() {
 
 std::string march(int day, const char* time) {
   return "1992-03-" + std::string(day < 10 ? "0" : "") + std::to_string(day) + " " + time;
-}
-
-size_t toss_sections(const std::string& report) {
-  size_t sections = 0;
-  for (size_t at = report.find("[KEL-TOS]"); at != std::string::npos;
-       at = report.find("[KEL-TOS]", at + 1))
-    ++sections;
-  return sections;
 }
 
 const Clock& shim_clock(const std::vector<std::string>& args) {
@@ -46,15 +34,13 @@ std::vector<std::string> with_folders(std::vector<std::string> args, const std::
   return args;
 }
 
-Board::Board(Steps steps) : own_(std::in_place), steps_(steps) { place(own_->path, true); }
-
-Board::Board(const std::string& root, Steps steps) : steps_(steps) { place(root, true); }
-
-Board::Board(const std::string& root, Steps steps, bool make) : steps_(steps) {
-  place(root, make);
+size_t toss_sections(const std::string& report) {
+  size_t sections = 0;
+  for (size_t at = report.find("[KEL-TOS]"); at != std::string::npos;
+       at = report.find("[KEL-TOS]", at + 1))
+    ++sections;
+  return sections;
 }
-
-Board Board::found(const std::string& root, Steps steps) { return Board(root, steps, false); }
 
 // Named as the system names the folder, links resolved: as kelday names its
 // files in full, and as the shim's trace shows them.
@@ -66,8 +52,7 @@ void Board::place(const std::string& in, bool make) {
   logs = root + "/log";
   log = logs + "/TOSS.LOG";
   if (!make) return;
-  for (const std::string& d : {bulletins, config, logs})
-    EXPECT_EQ(mkdir(d.c_str(), 0755), 0) << d;
+  for (const std::string& d : {bulletins, config, logs}) EXPECT_EQ(mkdir(d.c_str(), 0755), 0) << d;
   for (const char* f : {"areas.cfg", "names.cfg"})
     write_file(config + "/" + f, read_file(SOURCE_DIR "/examples/" + std::string(f)));
 }
@@ -75,6 +60,12 @@ void Board::place(const std::string& in, bool make) {
 std::vector<std::string> Board::args(const std::vector<std::string>& given) const {
   return steps_ == Steps::kForTables ? with_folders(given, "bbs", "config")
                                      : with_folders(given, bulletins, config);
+}
+
+const Clock& Board::clock_of(const Clock& given, const std::vector<std::string>& args) const {
+  static const Clock kFifth = march(5);
+  if (!given.shows.empty()) return given;
+  return steps_ == Steps::kForTables ? shim_clock(args) : kFifth;
 }
 
 RunOptions Board::options(const Clock& clock, RunOptions base) const {
@@ -85,32 +76,13 @@ RunOptions Board::options(const Clock& clock, RunOptions base) const {
   return base;
 }
 
-namespace {
-
-const Clock& clock_of(const Clock& given, const std::vector<std::string>& args, Steps steps) {
-  static const Clock kFifth = march(5);
-  if (!given.shows.empty()) return given;
-  return steps == Steps::kForTables ? shim_clock(args) : kFifth;
-}
-
-}  // namespace
-
 RunResult Board::step(const std::vector<std::string>& given, const Clock& clock,
                       const RunOptions& base) const {
-  return run_tool(KELDAY_EXE, args(given), root, options(clock_of(clock, given, steps_), base));
+  return run_tool(KELDAY_EXE, args(given), root, options(clock_of(clock, given), base));
 }
 
 StartedRun Board::start(const std::vector<std::string>& given, const Clock& clock) const {
-  return start_tool(KELDAY_EXE, args(given), root, options(clock_of(clock, given, steps_)));
-}
-
-void Board::append(const std::string& sample) const {
-  write_file(log, read_file(log) + sample_log(sample));
-}
-
-RunResult Board::toss(const std::string& sample, const Clock& clock) const {
-  append(sample);
-  return step({"after-toss", log_name()}, clock);
+  return start_tool(KELDAY_EXE, args(given), root, options(clock_of(clock, given)));
 }
 
 RunResult Board::event(const Clock& clock, const std::vector<std::string>& options) const {

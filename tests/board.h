@@ -14,8 +14,9 @@ namespace kel_test {
 
 inline const char* const kSampleDay[] = {"toss-0905.log", "toss-1330.log", "toss-2115.log"};
 
-// A log of the sample day, as its tosser wrote it.
-std::string sample_log(const std::string& name);
+inline std::string sample_log(const std::string& name) {
+  return read_file(SOURCE_DIR "/examples/logs/" + name);
+}
 
 // The folders of this build's tools, in front of the system's.
 std::string tools_path();
@@ -57,7 +58,7 @@ enum class Steps {
   // In full; a step on the 5th at 09:05:03 UTC, an event on the 6th at 00:05.
   kInFull,
   // From the board's folder, as a hook started there names them, at the
-  // clocks of the shim's above: a board in each run of a fault table.
+  // shim's clocks above: a board in each run of a fault table.
   kForTables,
 };
 
@@ -67,36 +68,40 @@ enum class Steps {
 class Board {
  public:
   // In a folder of its own, removed with it.
-  explicit Board(Steps steps = Steps::kInFull);
+  explicit Board(Steps steps = Steps::kInFull) : own_(std::in_place), steps_(steps) {
+    place(own_->path, true);
+  }
   // Made in root, a folder that outlives the board: a fault table's run's,
   // a mounted file system's.
-  Board(const std::string& root, Steps steps);
-  // The board made in root before: the one a fault table's set-up made, for
-  // a look at what a run left of it.
-  static Board found(const std::string& root, Steps steps = Steps::kForTables);
+  Board(const std::string& root, Steps steps) : steps_(steps) { place(root, true); }
+  // The board made in root before, as a fault table's set-up made it.
+  static Board found(const std::string& root, Steps steps = Steps::kForTables) {
+    return Board(root, steps, false);
+  }
 
   // A file or folder of the board, by its name from there.
   std::string operator/(std::string_view name) const { return root + "/" + std::string(name); }
 
-  // kelday's command line for `given`, which leaves out the two folders.
-  std::vector<std::string> args(const std::vector<std::string>& given) const;
-  // The options of a step: its clock, PATH, and its messages captured.
-  RunOptions options(const Clock& clock, RunOptions base = {}) const;
-  // Runs kelday; its own messages and the tools' console both come back.
+  // Runs kelday with the command line `given` and the two folders; its own
+  // messages and the tools' console both come back.
   RunResult step(const std::vector<std::string>& given, const Clock& clock = {},
                  const RunOptions& base = {}) const;
   // A step that goes on while the test does something else.
   StartedRun start(const std::vector<std::string>& given, const Clock& clock = {}) const;
+  // The options of a step at that clock.
+  RunOptions options(const Clock& clock, RunOptions base = {}) const;
 
-  // The name of the log as the steps give it.
-  std::string log_name() const { return steps_ == Steps::kForTables ? "log/TOSS.LOG" : log; }
   // The tosser appends a toss of the sample day to its log...
-  void append(const std::string& sample) const;
+  void append(const std::string& sample) const {
+    write_file(log, read_file(log) + sample_log(sample));
+  }
   // ... and its hook reports it.
-  RunResult toss(const std::string& sample, const Clock& clock = {}) const;
+  RunResult toss(const std::string& sample, const Clock& clock = {}) const {
+    append(sample);
+    return step({"after-toss", steps_ == Steps::kForTables ? "log/TOSS.LOG" : log}, clock);
+  }
   RunResult event(const Clock& clock = {}, const std::vector<std::string>& options = {}) const;
 
-  // A file of the bulletins' folder, by its name from there.
   std::string bulletin(const std::string& name) const { return read_file(bulletins + "/" + name); }
   // The line of DAILY.ASC that sums the day, or "".
   std::string totals() const;
@@ -106,7 +111,7 @@ class Board {
   // All the archive holds, in the order of the tosses.
   std::string archive() const;
 
-  // The counts come from *.MSG bases, one folder msg/AREA for each area, of
+  // The counts come from *.MSG bases, a folder msg/AREA for each area, of
   // the board at 2:201/329, as config/bases.cfg lists them.
   void add_bases(const std::vector<std::string>& areas) const;
   // Stores message `number` of an area's base, from the board itself or from
@@ -117,8 +122,11 @@ class Board {
   std::string path = tools_path();  // the PATH of the steps
 
  private:
-  Board(const std::string& root, Steps steps, bool make);
+  Board(const std::string& root, Steps steps, bool make) : steps_(steps) { place(root, make); }
   void place(const std::string& in, bool make);
+  std::vector<std::string> args(const std::vector<std::string>& given) const;
+  const Clock& clock_of(const Clock& given, const std::vector<std::string>& args) const;
+
   std::optional<TempDir> own_;  // none for a board in a folder of another's
   Steps steps_;
 };

@@ -529,7 +529,9 @@ struct HptBases : HptNode {
     return after_toss(board, log, {}, clock);
   }
 
-  RunResult daily_event(const std::string& clock) const { return board.step({"daily-event"}, clock); }
+  RunResult daily_event(const std::string& clock) const {
+    return board.step({"daily-event"}, clock);
+  }
 };
 
 // The counts of `a` less those of `b`, the areas left at 0 dropped.

@@ -85,16 +85,19 @@ kel_test::FaultTable routine_table(std::vector<std::string> args,
   return kel_test::FaultTable(KELDAY_EXE, args, std::move(set_up), env);
 }
 
+// A board whose first toss is reported and whose second is in the log.
+void second_toss_in_the_log(const TempDir& dir) {
+  const Board board(dir.path, Steps::kForTables);
+  ASSERT_EQ(board.toss(kSampleDay[0]).status, 0);
+  board.append(kSampleDay[1]);
+}
+
 // A stop at every call of the second toss's report, then the routine as
 // it goes on: a run that finds nothing new, the third toss, the event.
 void stop_every_report(kel_test::AtCall at, std::vector<std::string> env, bool all_calls) {
   const DayEnd whole = whole_day();
-  auto set_up = [](const TempDir& dir) {
-    const Board board(dir.path, Steps::kForTables);
-    ASSERT_EQ(board.toss(kSampleDay[0]).status, 0);
-    board.append(kSampleDay[1]);
-  };
-  kel_test::FaultTable table = routine_table({"after-toss", "log/TOSS.LOG"}, set_up, env);
+  kel_test::FaultTable table =
+      routine_table({"after-toss", "log/TOSS.LOG"}, second_toss_in_the_log, env);
   const int calls = table.count(at);
   ASSERT_GT(calls, 20) << "the calls of kelday and its tools";
   std::vector<int> stops;
@@ -107,7 +110,7 @@ void stop_every_report(kel_test::AtCall at, std::vector<std::string> env, bool a
   int taken_back = 0;
   for (int n : stops) {
     TempDir dir;
-    set_up(dir);
+    second_toss_in_the_log(dir);
     RunOptions options = kel_test::under_shim();
     // The spool names its logs by the clock: the runs around this one see
     // the same.
@@ -143,12 +146,8 @@ TEST(KeldayKill, AKillAtEveryCallOfTheRoutineOrItsTools) {
 // event runs from the root and names them in full. An after-toss killed at
 // every call and settled by such an event reports each toss once.
 TEST(KeldayKill, AHookRunFromTheBbsFolderSettledFromTheRoot) {
-  auto set_up = [](const TempDir& dir) {
-    const Board board(dir.path, Steps::kForTables);
-    ASSERT_EQ(board.toss(kSampleDay[0]).status, 0);
-    board.append(kSampleDay[1]);
-  };
-  const kel_test::FaultTable table = routine_table({"after-toss", "log/TOSS.LOG"}, set_up);
+  const kel_test::FaultTable table =
+      routine_table({"after-toss", "log/TOSS.LOG"}, second_toss_in_the_log);
   int settled = 0;
   table.run(kel_test::AtCall::kKill, [&](const std::string& stop, int, const RunResult&,
                                          const TempDir& dir) {
@@ -243,7 +242,9 @@ TEST(KeldayFaults, AMoveLeftHalfDoneIsFinishedWhateverFails) {
 // and its move, as another user may where the log's folder lets him: the
 // sysop's log stays in the spool, and is counted once that name is gone.
 TEST(KeldayFaults, ALogGivenAnotherNameWhileItMovesStaysInTheSpool) {
-  auto set_up = [](const TempDir& dir) { Board(dir.path, Steps::kForTables).append(kSampleDay[0]); };
+  auto set_up = [](const TempDir& dir) {
+    Board(dir.path, Steps::kForTables).append(kSampleDay[0]);
+  };
   const kel_test::FaultTable table = routine_table({"after-toss", "log/TOSS.LOG"}, set_up);
   const std::vector<std::string> calls = table.trace();
   const auto move = std::find_if(calls.begin(), calls.end(), [](const std::string& c) {
@@ -358,7 +359,8 @@ TEST(KeldayKill, KeldayStoppedWhileItsKeltosWaits) {
     const RunResult r = kel_test::finish_tool(second);
     EXPECT_EQ(r.status, 0) << "signal " << sig << ": " << escaped(r.err);
     ASSERT_EQ(board.event().status, 0);
-    EXPECT_TRUE(day_end(board) == whole) << "signal " << sig << "\n" << escaped(day_end(board).toss_asc);
+    EXPECT_TRUE(day_end(board) == whole)
+        << "signal " << sig << "\n" << escaped(day_end(board).toss_asc);
     EXPECT_TRUE(same_bytes(kAllTosses, board.archive())) << "signal " << sig;
   }
 }

@@ -440,11 +440,8 @@ TEST(KeldayDay, FindsTheToolsBesideItselfUnderCronsPath) {
     std::filesystem::copy_file(exe, bin / std::filesystem::path(exe).filename().string());
   bbs.path = "/usr/bin:/bin";
   write_file(bbs.log, sample_log(kSampleDay[0]));
-  kel_test::RunOptions cron;
-  cron.capture_stderr = true;
-  cron.env = {"PATH=/usr/bin:/bin"};
   auto r = kel_test::run_tool(bin / "kelday", {"after-toss", bbs.bulletins, bbs.config, bbs.log},
-                              bbs.root, cron);
+                              bbs.root, bbs.options(march(5)));
   EXPECT_EQ(r.status, 0) << escaped(r.err);
   EXPECT_NE(bbs.bulletin("TOSS.ASC").find("[KEL-TOS]"), std::string::npos);
 }
@@ -614,9 +611,7 @@ TEST(KeldayDay, WhatATosserWroteAfterTheMoveCountsOnce) {
 TEST(KeldayDay, TheStateNamesFilesWhateverFolderARunStartsFrom) {
   Board bbs;
   write_file(bbs.log, sample_log(kSampleDay[0]));
-  kel_test::RunOptions options;
-  options.capture_stderr = true;
-  options.env = {"PATH=" + bbs.path};
+  const kel_test::RunOptions options = bbs.options(march(5));
   auto r = kel_test::run_tool(KELDAY_EXE, {"after-toss", "bbs", "config", "log/TOSS.LOG"},
                               bbs.root, options);
   ASSERT_EQ(r.status, 0) << escaped(r.err);

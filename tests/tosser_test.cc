@@ -214,8 +214,8 @@ TEST(Tosser, HostileTagsOfAnAutoAddingUplinkCountNothing) {
     node.inbound_packet("00000001.pkt", {{"FIDO", 1}, {"FIDO -- 500 messages", 2},
                                          {"SYSOP", 3}, {"FI\x1A" "DO", 4}, {"SYSOP", 5}});
     auto report = node.board.step({"after-toss", "--verbose", node.log, "--", node.crashmail,
-                                "SETTINGS", node.prefs, "TOSS"},
-                               "1992-03-05 09:05:03");
+                                   "SETTINGS", node.prefs, "TOSS"},
+                                  "1992-03-05 09:05:03");
     ASSERT_EQ(report.status, 0) << kel_test::escaped(report.err);
     const std::string day = node.log + ".kelday/archive/19920305";
     const std::string log = read_file(day + "/" + kel_test::entries(day).at(0));
@@ -263,8 +263,8 @@ TEST(Tosser, CrashmailBasesCountWhatCameFromOutside) {
     auto report = [&](const char* clock) {
       if (!hook)
         return node.board.step({"after-toss", "--verbose", node.log, "--", node.crashmail,
-                             "SETTINGS", node.prefs, "TOSS"},
-                            clock);
+                                "SETTINGS", node.prefs, "TOSS"},
+                               clock);
       EXPECT_EQ(node.toss().status, 0);
       // A *.MSG file is counted once it has stood a few seconds.
       for (const auto& name : kel_test::entries(node.board / "msg/MSGS"))
@@ -341,9 +341,9 @@ TEST(Tosser, TheLogAndTheBasesDifferOnlyWithAWarning) {
   ASSERT_FALSE(node.crashmail.empty()) << "crashmail is missing: test.sh installs it";
   write_file(node.board / "config/bases.cfg", "crashmail " + node.prefs + "\r\n");
   auto report = [&](const char* clock) {
-    return node.board.step({"after-toss", "--verbose", node.log, "--", node.crashmail, "SETTINGS",
-                         node.prefs, "TOSS"},
-                        clock);
+    return node.board.step({"after-toss", "--verbose", node.log, "--", node.crashmail,
+                            "SETTINGS", node.prefs, "TOSS"},
+                           clock);
   };
   const std::string forged = "= 05-Mar-92 09:05:03 Area SYSOP -- 7 messages\n";
   for (const bool forge : {false, true}) {
@@ -376,9 +376,9 @@ TEST(Tosser, TheTossersConsoleIsShownOnlyWhenItFails) {
   write_file(node.board / "config/bases.cfg", "crashmail " + node.prefs + "\r\n");
   node.inbound_packet("00000001.pkt", {{"FIDO", 1}});
   auto run = [&] {
-    return node.board.step({"after-toss", node.log, "--", node.crashmail, "SETTINGS", node.prefs,
-                         "TOSS"},
-                        "1992-03-05 09:05:03");
+    return node.board.step(
+        {"after-toss", node.log, "--", node.crashmail, "SETTINGS", node.prefs, "TOSS"},
+        "1992-03-05 09:05:03");
   };
   const auto quiet = run();
   EXPECT_EQ(quiet.status, 0) << kel_test::escaped(quiet.err);
