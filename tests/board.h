@@ -67,8 +67,10 @@ enum class Steps {
 // in the board's folder, with this build's tools on PATH.
 class Board {
  public:
-  // In a folder of its own, removed with it.
-  explicit Board(Steps steps = Steps::kInFull) : own_(std::in_place), steps_(steps) {
+  // In a folder of its own, in the system's temporary folder or in `in`,
+  // removed with it.
+  explicit Board(Steps steps = Steps::kInFull, const std::string& in = "")
+      : own_(std::in_place, in), steps_(steps) {
     place(own_->path, true);
   }
   // Made in root, a folder that outlives the board: a fault table's run's,

@@ -48,7 +48,7 @@ struct Message {
 
 // A board (board.h) whose tosser is crashmail.
 struct Node {
-  kel_test::Board board;
+  kel_test::Board board{kel_test::Steps::kInFull, kel_test::tosser_temp_root()};
   std::string crashmail = kel_test::find_in_path("crashmail");
   std::string prefs = board / "crashmail.prefs";
   std::string log = board / "log/crashmail.log";
