@@ -139,9 +139,7 @@ void Board::store(const std::string& area, int number, bool own) const {
   m += '\0';
   const std::string path = root + "/msg/" + area + "/" + std::to_string(number) + ".msg";
   write_file(path, m);
-  const time_t old = time(nullptr) - 60;
-  const struct timespec times[2] = {{old, 0}, {old, 0}};
-  EXPECT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0) << path;
+  EXPECT_TRUE(set_modified(path, time(nullptr) - 60)) << path;
 }
 
 }  // namespace kel_test

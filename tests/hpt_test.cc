@@ -505,9 +505,7 @@ struct HptBases : HptNode {
   void stamp_msg_files(const std::set<std::string>* before) const {
     for (const auto& path : msg_files()) {
       const bool fresh = before && !before->count(path);
-      struct timespec times[2] = {{std::time(nullptr) + (fresh ? 60 : -60), 0}, {}};
-      times[1] = times[0];
-      EXPECT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0) << path;
+      EXPECT_TRUE(kel_test::set_modified(path, std::time(nullptr) + (fresh ? 60 : -60))) << path;
     }
   }
 

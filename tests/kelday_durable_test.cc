@@ -487,8 +487,7 @@ TEST(KeldayPowerCut, EachTossAndDayOnceAfterACutAtEveryStep) {
     ASSERT_NE(read_file(whole.bulletins + "/days/" + days[1]).find("FIDONEWS        (2 message"),
               std::string::npos);
   }
-  for (const std::string& type : bases ? std::vector<std::string>{"ext4"}
-                                      : std::vector<std::string>{"btrfs", "ext4"}) {
+  for (const std::string type : {"btrfs", "ext4"}) {
     if (system_program("mkfs." + type).empty()) {
       skipped.push_back("no mkfs." + type);
       continue;

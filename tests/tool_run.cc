@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/time.h>
 #include <grp.h>
 #include <poll.h>
 #include <filesystem>
@@ -552,6 +553,11 @@ std::string find_in_path(const char* program) {
     if (!dir.empty() && access((dir + "/" + program).c_str(), X_OK) == 0)
       return dir + "/" + program;
   return "";
+}
+
+bool set_modified(const std::string& path, int64_t seconds) {
+  struct timeval times[2] = {{static_cast<time_t>(seconds), 0}, {static_cast<time_t>(seconds), 0}};
+  return utimes(path.c_str(), times) == 0;
 }
 
 std::string tosser_temp_root() {

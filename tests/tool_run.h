@@ -200,6 +200,10 @@ bool exists(const std::string& path);
 // Where PATH finds a program, or "".
 std::string find_in_path(const char* program);
 
+// Sets when a file's bytes last changed, in seconds since 1970; false
+// where it cannot.
+bool set_modified(const std::string& path, int64_t seconds);
+
 // Where a tosser's configuration can name the folders of a test: the
 // system's temporary folder, unless its path holds a byte but letters,
 // digits and "/._-" (fidoconfig takes a path up to its first blank) or is so
