@@ -56,12 +56,29 @@ struct Automaton {
   // Where byte c, which a tag holds, takes state s, by its children or else
   // those of its failure links.
   uint32_t fall_back(uint32_t s, unsigned char c) const {
-    for (; s != 0; s = states[s].fail) {
-      const unsigned char* const b = byte.data();
-      for (uint32_t k = states[s].first, e = states[s + 1].first; k < e; ++k)
-        if (b[k] == c) return k;
-    }
+    for (; s != 0; s = states[s].fail)
+      if (const uint32_t k = child(s, c); k != kNone) return k;
     return root[c];
+  }
+  // The child of s that c leads to, or kNone: its children's bytes are
+  // compared 8 at a time, in a word, where a loop of one compare a child
+  // would mispredict its end.
+  uint32_t child(uint32_t s, unsigned char c) const {
+    constexpr uint64_t kOnes = 0x0101010101010101u;
+    const uint32_t first = states[s].first, n = states[s + 1].first - first;
+    for (uint32_t k = 0; k < n; k += 8) {
+      uint64_t word;
+      memcpy(&word, byte.data() + first + k, 8);
+#if __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+      word = __builtin_bswap64(word);
+#endif
+      const uint64_t x = word ^ (kOnes * c);
+      // The lowest bit set is the first byte that equals c.
+      uint64_t zero = (x - kOnes) & ~x & (kOnes << 7);
+      if (n - k < 8) zero &= (uint64_t{1} << 8 * (n - k)) - 1;
+      if (zero) return first + k + (__builtin_ctzll(zero) >> 3);
+    }
+    return kNone;
   }
 };
 
@@ -94,7 +111,7 @@ void order_children(std::vector<TagBatch::Node>& trie, const std::vector<uint32_
 void lay_out(const std::vector<TagBatch::Node>& trie, Automaton& a) {
   const size_t n = trie.size();
   a.states.assign(n + 1, {0, 0, kNone, 256});
-  a.byte.assign(n, 0);
+  a.byte.assign(n + 8, 0);  // a word may be read from the last child
   a.states[0].fail = 0;
   uint32_t made = 1;
   for (uint32_t s = 0; s < n; ++s) {
@@ -151,10 +168,11 @@ void link_outputs(const std::string& text, const std::vector<uint32_t>& ends, Au
 // no tag and leaves the automaton where the second byte alone would, so
 // that the walk may as well begin there. Most bytes of a log begin no tag,
 // and the pairs drop most of the rest: each stop costs a mispredicted branch
-// or two, which is most of what counting costs. The vector path picks out
-// the pairs to look up 32 bytes at a time: a first byte and a second byte
-// within the ranges of their kind, or a CR, which keeps the state; the pair
-// table gives the answer.
+// or two, which is most of what counting costs. The vector paths pick out
+// the pairs to look up 32 bytes at a time (SSE2: a first byte and a second
+// byte within the ranges of their kind, or a CR, which keeps the state;
+// AVX2, by buckets of first bytes, which drops far more with 2000 tags);
+// the pair table gives the answer.
 struct Skipper {
   bool first[256] = {};       // the bytes that begin a tag
   std::bitset<1 << 16> pair;  // (a << 8 | b): a then b may begin a match
@@ -179,6 +197,9 @@ struct Skipper {
       }
     }
     if (lo2 > hi2) lo2 = hi2 = '\r';
+#if KEL_AVX2
+    if (simd() == Simd::kAvx2) make_buckets();
+#endif
   }
 
   bool pair_goes_on(const unsigned char* p) const { return pair[p[0] << 8 | p[1]]; }
@@ -231,19 +252,85 @@ struct Skipper {
         if (const unsigned before = lfs & ((1u << i) - 1)) line = p + 32 - __builtin_clz(before);
         return p + i;
       }
-      if (lfs) line = p + 32 - __builtin_clz(lfs);
+      line = lfs ? p + 32 - __builtin_clz(lfs) : line;
     }
     return scalar(p, end, line);
   }
 #endif
 
-  const unsigned char* operator()(const unsigned char* p, const unsigned char* end,
-                                  const unsigned char*& line) const {
-#if KEL_SSE2
-    return sse2(p, end, line);
-#else
+#if KEL_AVX2
+  // AVX2 looks up 32 bytes at once in a table of 16, which tests pairs, not
+  // only ranges: the first bytes go to 8 buckets, and a byte's low and high
+  // halves each give the buckets they may stand in, first (k = 0) or
+  // second (k = 1). A pair passes where a bucket takes both its bytes, or
+  // its first and a CR.
+  unsigned char nibbles[2][2][16] = {};  // [k][0: low half, 1: high half]
+
+  void make_buckets() {
+    unsigned char firsts[256];
+    unsigned n = 0;
+    for (int c = 0; c < 256; ++c)
+      if (first[c]) firsts[n++] = static_cast<unsigned char>(c);
+    // Neighbouring bytes share a bucket: they share their high halves.
+    for (unsigned i = 0; i < n; ++i) {
+      const unsigned a = firsts[i];
+      const unsigned char bit = static_cast<unsigned char>(1u << (i * 8 / n));
+      nibbles[0][0][a & 15] |= bit;
+      nibbles[0][1][a >> 4] |= bit;
+      for (unsigned b = 0; b < 256; ++b)
+        if (b != '\r' && pair[a << 8 | b]) {
+          nibbles[1][0][b & 15] |= bit;
+          nibbles[1][1][b >> 4] |= bit;
+        }
+    }
+  }
+
+  // The buckets that each byte of v may stand in, as byte k of a pair.
+  KEL_TARGET_AVX2 static __m256i buckets(__m256i v, const unsigned char (&halves)[2][16]) {
+    const __m256i low = _mm256_set1_epi8(0x0F);
+    const __m256i lo_table = _mm256_broadcastsi128_si256(
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(halves[0])));
+    const __m256i hi_table = _mm256_broadcastsi128_si256(
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(halves[1])));
+    const __m256i lo = _mm256_and_si256(v, low);
+    const __m256i hi = _mm256_and_si256(_mm256_srli_epi16(v, 4), low);
+    return _mm256_and_si256(_mm256_shuffle_epi8(lo_table, lo), _mm256_shuffle_epi8(hi_table, hi));
+  }
+
+  KEL_TARGET_AVX2 const unsigned char* avx2(const unsigned char* p, const unsigned char* end,
+                                            const unsigned char*& line) const {
+    const __m256i lf = _mm256_set1_epi8('\n'), cr = _mm256_set1_epi8('\r');
+    const __m256i zero = _mm256_setzero_si256();
+    for (; end - p >= 33; p += 32) {
+      const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+      const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 1));
+      const __m256i seconds = _mm256_or_si256(buckets(b, nibbles[1]), _mm256_cmpeq_epi8(b, cr));
+      const __m256i none =
+          _mm256_cmpeq_epi8(_mm256_and_si256(buckets(a, nibbles[0]), seconds), zero);
+      const unsigned lfs = _mm256_movemask_epi8(_mm256_cmpeq_epi8(a, lf));
+      for (unsigned mask = ~_mm256_movemask_epi8(none); mask; mask &= mask - 1) {
+        const unsigned i = __builtin_ctz(mask);
+        if (!pair_goes_on(p + i)) continue;
+        if (const unsigned before = lfs & ((1u << i) - 1)) line = p + 32 - __builtin_clz(before);
+        return p + i;
+      }
+      line = lfs ? p + 32 - __builtin_clz(lfs) : line;
+    }
     return scalar(p, end, line);
+  }
 #endif
+
+  const unsigned char* operator()(Simd path, const unsigned char* p, const unsigned char* end,
+                                  const unsigned char*& line) const {
+    switch (path) {
+#if KEL_AVX2
+      case Simd::kAvx2: return avx2(p, end, line);
+#endif
+#if KEL_SSE2
+      case Simd::kSse2: return sse2(p, end, line);
+#endif
+      default: return scalar(p, end, line);
+    }
   }
 };
 
@@ -264,6 +351,7 @@ void count_ends(const Automaton& a, uint32_t s, uint64_t at, std::vector<uint64_
 // only when there is a match.
 void walk(const Automaton& a, DosInput& log, std::vector<int64_t>& counts) {
   const Skipper skip(a);
+  const Simd path = simd();
   std::vector<uint64_t> last(counts.size(), std::numeric_limits<uint64_t>::max());
   const Automaton::State* const states = a.states.data();
   uint64_t block_at = 0, line_begin = 0;
@@ -277,14 +365,13 @@ void walk(const Automaton& a, DosInput& log, std::vector<int64_t>& counts) {
     while (p != end) {
       if (s == 0) {
         if (p != data && p[-1] == '\n') line = p;
-        if ((p = skip(p, end, line)) == end) break;
+        if ((p = skip(path, p, end, line)) == end) break;
       }
-      const uint32_t next = a.step(s, *p++);
-      // A state that stays, on a CR or on a byte that leads back to it, ends
-      // the same tags in the same line again.
-      const bool again = next == s;
-      s = next;
-      if (again || states[s].out == kNone) continue;
+      const unsigned char c = *p++;
+      // A CR keeps the state, and the tags it ends in the same line.
+      if (c == '\r') continue;
+      s = a.step(s, c);
+      if (states[s].out == kNone) continue;
       count_ends(a, s, line ? block_at + (line - data) : line_begin, last, counts);
     }
     if (s == 0 && end[-1] == '\n') line = end;
