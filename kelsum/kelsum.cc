@@ -110,38 +110,10 @@ bool sse2_masks(const char* p, size_t n, uint64_t* masks) {
 }
 #endif
 
-#if KEL_AVX2
-KEL_TARGET_AVX2 bool avx2_masks(const char* p, size_t n, uint64_t* masks) {
-  const __m256i tab = _mm256_set1_epi8('\t');
-  const __m256i four = _mm256_set1_epi8(4);  // tab to CR
-  const __m256i blank = _mm256_set1_epi8(' ');
-  const __m256i cr = _mm256_set1_epi8('\r'), lf = _mm256_set1_epi8('\n');
-  LoneCrs lone;
-  size_t k = 0;
-  for (; (k + 1) * 64 <= n; ++k) {
-    uint64_t mask = 0, crs = 0, lfs = 0;
-    for (size_t i = 0; i < 64; i += 32) {
-      const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + k * 64 + i));
-      const __m256i off = _mm256_sub_epi8(v, tab);
-      const __m256i ws = _mm256_or_si256(_mm256_cmpeq_epi8(_mm256_min_epu8(off, four), off),
-                                         _mm256_cmpeq_epi8(v, blank));
-      mask |= uint64_t{static_cast<uint32_t>(_mm256_movemask_epi8(ws))} << i;
-      crs |= uint64_t{static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v, cr)))} << i;
-      lfs |= uint64_t{static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v, lf)))} << i;
-    }
-    masks[k] = mask;
-    lone.add(crs, lfs);
-  }
-  return lone.finish(p, n, k * 64, masks);
-}
-#endif
-
 bool space_masks(Simd path, const char* p, size_t n, uint64_t* masks) {
   switch (path) {
-#if KEL_AVX2
-    case Simd::kAvx2: return avx2_masks(p, n, masks);
-#endif
 #if KEL_SSE2
+    case Simd::kAvx2:  // AVX2 gains less than a tenth here
     case Simd::kSse2: return sse2_masks(p, n, masks);
 #endif
     default: return scalar_masks(p, n, masks);

@@ -90,3 +90,32 @@ TEST(TagBatch, ToolTakesATagOfEveryByte) {
 }
 
 }  // namespace
+
+// A large hub's area list, in the benchmark's shapes: a stem, a tail and a
+// number, many sharing a prefix. All of them fit one batch, which the README
+// promises, and count as a tag alone does.
+TEST(TagBatch, TwentyThousandTagsInOneBatch) {
+  const char* const stems[] = {"FIDO", "NET", "SYS", "TECH", "ASM", "BBS", "DOS", "MODEM",
+                               "HAM", "PC", "AMIGA", "ATARI", "LINUX", "C", "PASCAL",
+                               "BASIC", "GAMES", "SCIFI", "NEWS", "ADS"};
+  const char* const tails[] = {"", "_ECHO", "NEWS", "_CHAT", "_HELP",
+                               "_SALE", "_DEV", "_Q", "_NET", "_R"};
+  std::vector<std::string> tags;
+  for (int number = 1; tags.size() < 20000; ++number)
+    for (const char* stem : stems)
+      for (const char* tail : tails)
+        if (tags.size() < 20000) tags.push_back(stem + std::string(tail) + std::to_string(number));
+  kel::TagBatch batch;
+  for (const auto& tag : tags) ASSERT_TRUE(batch.add(tag)) << tags.size() << " tags";
+  // Each tag of a line, and one that is only a prefix of the list's.
+  std::string log;
+  for (size_t i = 0; i < tags.size(); i += 37) log += "tossed to " + tags[i] + "\r\n";
+  log += "Area NET_ECH, FIDO_ECHO1, from 2:201/329\r\n";
+  MemoryInput in(log);
+  ASSERT_TRUE(in.ok);
+  std::vector<int64_t> got;
+  kel::begin_pass(in.in, true);
+  batch.count(in.in, got);
+  for (size_t t = 0; t < tags.size(); t += 7)
+    ASSERT_EQ(got[t], kel_test::reference_count(log, tags[t])) << tags[t];
+}
