@@ -80,8 +80,16 @@ class RecordStream {
   // The next record, or kEnd after the last whole one, or kError (with the
   // file's error()) when the file ends inside a record or cannot be read.
   BaseStep next(const unsigned char*& record);
-  // How many records were handed out.
+  // How many records were handed out, or passed over by skip_to.
   uint64_t count() const { return count_; }
+  // Goes on from record `index`, counted from 0, as if those before it had
+  // been handed out.
+  void skip_to(uint64_t index) {
+    offset_ = index * record_;
+    count_ = index;
+    at_ = filled_ = 0;
+    cut_ = false;
+  }
 
  private:
   BaseFile& file_;

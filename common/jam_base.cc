@@ -56,6 +56,10 @@ bool JamReader::open(const std::string& base) {
   return true;
 }
 
+void JamReader::seek(uint32_t number) {
+  if (index_) index_->skip_to(number > base_msg_num_ ? number - base_msg_num_ : 0);
+}
+
 BaseStep JamReader::next(JamMessage& m) {
   if (failed_ || !index_) {
     if (error_.empty()) error_ = "no JAM base is open";

@@ -43,6 +43,10 @@ class JamReader : public BaseFault {
   // deleted one still comes, with kJamDeleted in its attribute.
   BaseStep next(JamMessage& message);
 
+  // Goes on from message `number`, or from the first where it is below
+  // BaseMsgNum, without reading the headers before it.
+  void seek(uint32_t number);
+
   uint32_t base_msg_num() const { return base_msg_num_; }
   uint32_t active_msgs() const { return active_msgs_; }
   uint32_t mod_counter() const { return mod_counter_; }

@@ -25,6 +25,10 @@ uint64_t fnv1a(uint64_t h, const void* data, size_t n) {
 
 }  // namespace
 
+bool msg_high_water(const void* header, size_t n) {
+  return n >= sizeof kHighWaterFrom && memcmp(header, kHighWaterFrom, sizeof kHighWaterFrom) == 0;
+}
+
 uint32_t msg_file_number(const std::string& name) {
   const size_t digits = name.size() >= 4 ? name.size() - 4 : 0;
   if (digits == 0 || digits > 10 || name[0] == '0' || name[digits] != '.') return 0;
@@ -53,6 +57,8 @@ bool MsgFolderReader::open(const std::string& folder) {
   failed_ = !walk_.open(folder.c_str());
   if (failed_) error_ = "'" + folder + "' cannot be read as a folder";
   if (!text_) text_.reset(new char[kTextLooked]);
+  above_ = 0;
+  below_ = uint64_t{1} << 32;
   return !failed_;
 }
 
@@ -64,7 +70,7 @@ BaseStep MsgFolderReader::next(MsgFile& file) {
   std::string name;
   while (walk_.next(name)) {
     const uint32_t number = msg_file_number(name);
-    if (number == 0) continue;
+    if (number == 0 || number <= above_ || number >= below_) continue;
     const char last = folder_.empty() ? '/' : folder_.back();
     const std::string path = folder_ + (last == '/' || last == '\\' ? "" : "/") + name;
     file = MsgFile();
@@ -86,7 +92,7 @@ BaseStep MsgFolderReader::read(const std::string& path, MsgFile& file) {
     return fail(file_.error());
   }
   if (!file_.read_exact(0, h, kHeader)) return fail(file_.error());
-  if (file.number == 1 && memcmp(h, kHighWaterFrom, sizeof kHighWaterFrom) == 0) {
+  if (file.number == 1 && msg_high_water(h, kHeader)) {
     file_.close();
     return BaseStep::kEnd;
   }

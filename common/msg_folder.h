@@ -40,6 +40,13 @@ class MsgFolderReader {
   // is the high-water mark that a reader of the base may keep in 1.MSG.
   BaseStep next(MsgFile& file);
 
+  // Hands out only the files numbered above `above` and below `below`,
+  // passing over the others unread.
+  void only_between(uint32_t above, uint64_t below) {
+    above_ = above;
+    below_ = below;
+  }
+
   const std::string& error() const { return error_; }
 
  private:
@@ -51,7 +58,13 @@ class MsgFolderReader {
   BaseFile file_;
   std::unique_ptr<char[]> text_;  // the bytes of a file's text looked at
   bool failed_ = false;
+  uint32_t above_ = 0;
+  uint64_t below_ = uint64_t{1} << 32;
 };
+
+// Whether the first bytes of a 1.MSG, its From field, say that it only
+// keeps the folder's high-water mark; `n` of them, 36 at most are looked at.
+bool msg_high_water(const void* header, size_t n);
 
 // The number of a name N.MSG, its extension in any case, N from 1 with no
 // leading 0; 0 for any other name.

@@ -47,7 +47,7 @@ bool SquishReader::open(const std::string& base) {
   num_msg_ = le32(h + 4);
   high_msg_ = le32(h + 8);
   next_umsgid_ = le32(h + 20);
-  last_umsgid_ = 0;
+  last_umsgid_ = skip_below_ = 0;
   if (!sqi_.open(base + ".sqi", false)) return refuse(sqi_, nullptr);
   index_.reset(new RecordStream(sqi_, 12));
   failed_ = false;
@@ -74,6 +74,7 @@ BaseStep SquishReader::next(SquishMessage& m) {
     if (umsgid <= last_umsgid_ || umsgid >= next_umsgid_)
       return fail(sqi_, which() + " a UMSGID out of order");
     last_umsgid_ = umsgid;
+    if (umsgid < skip_below_) continue;
     if (at < kBaseHeader || uint64_t{at} + kFrameHeader + kXmsg > sqd_.size())
       return fail(sqi_, which() + " a frame outside its .sqd");
     unsigned char f[kFrameHeader + kXmsg];

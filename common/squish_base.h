@@ -36,6 +36,10 @@ class SquishReader : public BaseFault {
   // message leaves the index, so only messages that stand come.
   BaseStep next(SquishMessage& message);
 
+  // Passes over the messages whose UMSGID is below `umsgid` without reading
+  // their frames.
+  void skip_below(uint32_t umsgid) { skip_below_ = umsgid; }
+
   uint32_t num_msg() const { return num_msg_; }
   uint32_t high_msg() const { return high_msg_; }
   uint32_t next_umsgid() const { return next_umsgid_; }  // the header's uid
@@ -43,7 +47,7 @@ class SquishReader : public BaseFault {
  private:
   BaseFile sqd_, sqi_;
   std::unique_ptr<RecordStream> index_;
-  uint32_t num_msg_ = 0, high_msg_ = 0, next_umsgid_ = 0, last_umsgid_ = 0;
+  uint32_t num_msg_ = 0, high_msg_ = 0, next_umsgid_ = 0, last_umsgid_ = 0, skip_below_ = 0;
 };
 
 }  // namespace kel

@@ -48,7 +48,10 @@ int after_toss(const std::string& bulletins, const std::string& config, const st
   open_config(list, config + "/areas.cfg", "the area list");
   TosserPattern pattern;
   const bool fed = reads_tosser_pattern(b, pattern);
-  const std::string keltos = need_tool("keltos"), kelfeed = fed ? need_tool("kelfeed") : "";
+  BasesConfig bases;
+  const bool counts_bases = reads_bases_config(b, bases);
+  const std::string keltos = need_tool("keltos"),
+                    kelfeed = fed || counts_bases ? need_tool("kelfeed") : "";
   // Only a missing log in an existing folder means that nothing was tossed.
   const std::string log = absolute_path(given);
   if (log.empty() || !recordable(log)) stop("cannot use the log name " + quoted(given));
@@ -65,6 +68,8 @@ int after_toss(const std::string& bulletins, const std::string& config, const st
   reporter.keltos = keltos;
   reporter.kelfeed = kelfeed;
   reporter.pattern = pattern;
+  reporter.log_fed = fed;
+  if (counts_bases) reporter.bases = &bases;
   make_work(b);
   reporter.settle_stopped();
   empty_work(b);
@@ -72,7 +77,11 @@ int after_toss(const std::string& bulletins, const std::string& config, const st
 
   int result = 0;
   if (!tosser.empty()) {
+    if (counts_bases) reporter.mark_bases();
     const int status = run_tosser(tosser);
+    reporter.tosser_ran = true;
+    // The tosser may have added areas as it tossed.
+    if (counts_bases) reads_bases_config(b, bases);
     if (status != 0) {
       say("the tosser " + quoted(tosser[0]) + " ended with status " + std::to_string(status) +
           "; what it tossed is reported all the same");
@@ -89,20 +98,25 @@ int after_toss(const std::string& bulletins, const std::string& config, const st
 
   // A tosser that still held its log when it was moved may have written to
   // it since: what it added is a toss of its own.
-  for (size_t i = 0; i < state.archived.size(); ++i) {
-    const Archived a = state.archived[i];
+  std::vector<Archived> grown;
+  for (const Archived& a : state.archived) {
     Fd fd(open_read_no_link(a.path.c_str()));
     FileInfo now;
-    if (!fd.valid() || !file_info(fd.get(), now) || now.size <= a.size) continue;
-    fd.reset();
+    if (fd.valid() && file_info(fd.get(), now) && now.size > a.size) grown.push_back(a);
+  }
+  const std::vector<std::string> waiting = spool.waiting(clean);
+  // Where the bases count, the first report takes what they gained for
+  // every log of the run: only a run of one log can hold them against it.
+  reporter.check_log = grown.size() + waiting.size() == 1;
+  for (const Archived& a : grown)
     if (!reporter.report(a.path, "", a.size))
       stop(tool_name(keltos) + " could not report what was added to " + quoted(a.path) +
            "; the next run does");
-  }
-  for (const auto& entry : spool.waiting(clean))
+  for (const auto& entry : waiting)
     if (!reporter.report(spool.path(entry), spool.archived(entry), 0))
       stop(tool_name(keltos) + " could not report " + quoted(spool.path(entry)) +
            "; it stays in the spool for the next run");
+  if (counts_bases && waiting.empty() && grown.empty()) reporter.report_bases();
 
   const std::vector<std::string> removed = spool.rotate(kArchiveDays);
   state.archived.erase(std::remove_if(state.archived.begin(), state.archived.end(),

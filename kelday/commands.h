@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "bases_config.h"
 #include "board.h"
 #include "run.h"
 #include "state.h"
@@ -40,5 +41,7 @@ void warn_of_leftovers(const Board& b, const std::string& log);
 
 // The reads that status and check share with the steps.
 bool reads_tosser_pattern(const Board& b, TosserPattern& pattern);
+// Reads CONFIG/bases.cfg and what it names; false where there is none.
+bool reads_bases_config(const Board& b, BasesConfig& bases);
 
 }  // namespace kel::day

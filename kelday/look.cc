@@ -78,6 +78,15 @@ bool reads_tosser_pattern(const Board& b, TosserPattern& pattern) {
   return true;
 }
 
+bool reads_bases_config(const Board& b, BasesConfig& bases) {
+  const std::string path = b.config + "/bases.cfg";
+  if (!exists(path)) return false;
+  bases = BasesConfig();
+  const std::string wrong = read_bases_config(path, bases);
+  if (!wrong.empty()) stop(wrong);
+  return true;
+}
+
 int status(const std::string& bulletins, const std::string& config, const std::string& given) {
   const Board b = open_board(bulletins, config, false, "status");
   int result = 0;

@@ -1,7 +1,10 @@
 #include "state.h"
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "dos_text.h"
 #include "fd.h"
@@ -48,7 +51,52 @@ bool parse_stem(const std::string& text) {
 
 std::string line_of(const Report& r) { return text_of(r.date) + " " + r.stem; }
 
+std::string line_of(const BaseMark& m) {
+  return std::string(1, m.format) + " " + (m.present ? "1 " : "0 ") + std::to_string(m.number) +
+         " " + std::to_string(m.id) + " " + std::to_string(m.id2) + " " + m.path;
+}
+
+bool parse_unsigned(const std::string& text, uint64_t& n) {
+  if (text.empty() || text.size() > 20 || text.find_first_not_of("0123456789") != std::string::npos)
+    return false;
+  errno = 0;
+  n = strtoull(text.c_str(), nullptr, 10);
+  return errno == 0;
+}
+
+bool parse_mark(const std::string& line, BaseMark& m) {
+  std::vector<std::string> w;
+  std::string rest;
+  uint64_t number = 0;
+  if (!split(line, 6, w, rest) || w[1].size() != 1 || !strchr("jsm", w[1][0]) ||
+      (w[2] != "0" && w[2] != "1") || !parse_unsigned(w[3], number) || number > 0xFFFFFFFF ||
+      !parse_unsigned(w[4], m.id) || !parse_unsigned(w[5], m.id2) || !recordable(rest))
+    return false;
+  m.format = w[1][0];
+  m.present = w[2] == "1";
+  m.number = static_cast<uint32_t>(number);
+  m.path = rest;
+  return true;
+}
+
 }  // namespace
+
+const BaseMark* mark_of(const std::vector<BaseMark>& marks, const std::string& path) {
+  for (const BaseMark& m : marks)
+    if (m.path == path) return &m;
+  return nullptr;
+}
+
+void move_marks(std::vector<BaseMark>& marks, const std::vector<BaseMark>& reached) {
+  for (const BaseMark& r : reached) {
+    auto at = std::find_if(marks.begin(), marks.end(),
+                           [&](const BaseMark& m) { return m.path == r.path; });
+    if (at == marks.end())
+      marks.push_back(r);
+    else
+      *at = r;
+  }
+}
 
 std::optional<Date> State::last_closed() const {
   std::optional<Date> last;
@@ -79,15 +127,19 @@ std::string text_of(const State& s) {
     t += "toss " + std::to_string(r.from) + " " + std::to_string(r.to) + " " +
          std::to_string(r.ans_at) + " " + std::to_string(r.asc_at) + " " +
          std::to_string(r.ans_size) + " " + std::to_string(r.asc_size) + "\n";
-    t += "toss-source " + r.source + "\n";
+    if (!r.source.empty()) t += "toss-source " + r.source + "\n";
     if (!r.archive.empty()) t += "toss-archive " + r.archive + "\n";
     t += "toss-input " + r.input + "\n";
     t += "toss-areas " + r.areas + "\n";
+    if (r.from_bases) t += "toss-from-bases\n";
+    for (const BaseMark& m : r.reach) t += "toss-base " + line_of(m) + "\n";
   }
   for (const Archived& a : s.archived) t += "archived " + std::to_string(a.size) + " " + a.path + "\n";
   for (const LogSeen& l : s.logs)
     t += "log " + text_of(l.ran) + " " + (l.found ? text_of(*l.found) : "never") + " " + l.path +
          "\n";
+  if (s.marked) t += "marked\n";
+  for (const BaseMark& m : s.bases) t += "base " + line_of(m) + "\n";
   return t;
 }
 
@@ -151,11 +203,21 @@ bool parse(const std::vector<std::string>& lines, State& s) {
       }
       l.path = rest;
       s.logs.push_back(l);
+    } else if (key == "toss-from-bases") {
+      if (!toss || line != key) return false;
+      s.toss->from_bases = true;
+    } else if (key == "toss-base" || key == "base") {
+      BaseMark m;
+      if ((key == "toss-base" && !toss) || !parse_mark(line, m)) return false;
+      (key == "base" ? s.bases : s.toss->reach).push_back(m);
+    } else if (key == "marked") {
+      if (line != key) return false;
+      s.marked = true;
     } else {
       return false;
     }
   }
-  return !s.toss || (!s.toss->source.empty() && !s.toss->input.empty() && !s.toss->areas.empty() &&
+  return !s.toss || ((!s.toss->source.empty() || s.toss->from_bases) && !s.toss->input.empty() && !s.toss->areas.empty() &&
                      s.toss->from <= s.toss->to);
 }
 
@@ -185,7 +247,7 @@ int read_lines(const std::string& path, std::vector<std::string>& lines) {
   if (info.kind != PathInfo::kFile) return -1;
   DosInput in;
   // The routine's own files are small; one that is not cannot be one.
-  if (!open_input(in, path.c_str(), "") || in.info.size > 4 << 20) return -1;
+  if (!open_input(in, path.c_str(), "") || in.info.size > 64 << 20) return -1;
   begin_pass(in, false);
   std::string line;
   while (read_line(in, line)) lines.push_back(line);

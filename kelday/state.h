@@ -20,16 +20,40 @@ struct Report {
   std::string stem;
 };
 
+// How far a message base was counted: a mark that maintenance of the base
+// (a purge, a pack, a renumber) leaves telling, so that what came after it
+// is found again.
+struct BaseMark {
+  char format = 0;       // 'j' JAM, 's' Squish, 'm' *.MSG
+  bool present = false;  // whether the base was there
+  // JAM and *.MSG: the number of the last message counted, 0 for none;
+  // Squish: the UMSGID its next message gets.
+  uint32_t number = 0;
+  // What tells the last message counted from another that takes its number:
+  // JAM, its MSGID's CRC and when it was written; *.MSG, its size and hash.
+  uint64_t id = 0, id2 = 0;
+  std::string path;      // the base, in full
+
+  bool operator==(const BaseMark& o) const {
+    return format == o.format && present == o.present && number == o.number && id == o.id &&
+           id2 == o.id2 && path == o.path;
+  }
+};
+
 // The toss being reported: written before keltos runs, so that the next run
 // can tell from the bulletins alone whether it was.
 struct TossRecord {
-  std::string source;   // the log whose bytes [from, to) are reported
+  std::string source;   // the log whose bytes [from, to) are reported; "" for none
   std::string archive;  // where the log goes once reported; "" when it is there
   int64_t from = 0, to = 0;
   std::string input;    // what keltos counts: those bytes, or kelfeed's lines of them
   std::string areas;    // the area list keltos is given
   // Where each bulletin's section begins, and the bulletin's size then.
   int64_t ans_at = 0, asc_at = 0, ans_size = 0, asc_size = 0;
+  // Counted from the message bases: where each base that gained is counted
+  // to once the toss is reported.
+  bool from_bases = false;
+  std::vector<BaseMark> reach;
 };
 
 // A reported log in the archive, and how much of it was reported: a tosser
@@ -56,6 +80,9 @@ struct State {
   std::optional<TossRecord> toss;
   std::vector<Archived> archived;
   std::vector<LogSeen> logs;
+  // How far each message base was counted, once the bases were first marked.
+  bool marked = false;
+  std::vector<BaseMark> bases;
 
   // The last day that is set aside or shown: a toss never joins it again.
   std::optional<Date> last_closed() const;
@@ -64,6 +91,11 @@ struct State {
 std::string text_of(const State& s);
 // False when the lines are not a state of this format.
 bool parse(const std::vector<std::string>& lines, State& s);
+
+// The mark of a base, or nullptr.
+const BaseMark* mark_of(const std::vector<BaseMark>& marks, const std::string& path);
+// Puts each of `reached` into `marks`, replacing the mark of its base.
+void move_marks(std::vector<BaseMark>& marks, const std::vector<BaseMark>& reached);
 
 // Whether a path can be recorded: one line, no control bytes.
 bool recordable(const std::string& path);

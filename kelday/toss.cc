@@ -3,9 +3,12 @@
 #include <cstring>
 #include <tuple>
 
+#include <unordered_map>
+
 #include "append_commit.h"
 #include "dos_text.h"
 #include "fd.h"
+#include "key.h"
 #include "platform.h"
 #include "text.h"
 
@@ -145,7 +148,7 @@ void Reporter::make_areas() {
   const std::string areas = work("areas"), list = board.config + "/areas.cfg";
   if (exists(areas)) return;
   const std::string temp = work("areas.new");
-  if (fed()) {
+  if (keyed()) {
     remove_file(temp.c_str());
     if (run_tool(kelfeed, {"-a"}, &lock, list, temp, "") != 0)
       stop(tool_name(kelfeed) + " could not key " + quoted(list) + "; the tosses stay in the spool");
@@ -158,31 +161,159 @@ void Reporter::make_areas() {
 }
 
 // What keltos counts of a record's log: its bytes [from, to), through
-// kelfeed when the log needs it. Returns the name of that file.
+// kelfeed when the log needs it, or what the bases gained. Returns the name
+// of that file.
 std::string Reporter::make_input(TossRecord& r, bool fresh) {
-  const std::string copy = work("toss"), lines = work("lines");
-  int64_t ctrl_z = -1;
-  // A new report takes the log's whole lines as they stand, which it
-  // records; a stopped one takes again what it recorded.
-  const int64_t n = copy_file(r.source, r.from, copy, &ctrl_z, fresh ? -1 : r.to, fresh);
-  if (n < 0 || (!fresh && r.from + n != r.to)) stop("cannot read the log " + quoted(r.source));
-  r.to = r.from + n;
-  // A warning names the log where the sysop finds it after the run.
-  const std::string named = quoted(r.archive.empty() ? r.source : r.archive);
-  if (!fed()) {
-    if (fresh && ctrl_z >= 0 && ctrl_z + 1 < r.from + n)
-      warn(named + " holds a Ctrl-Z at byte " + std::to_string(ctrl_z) +
-           ", and keltos counts nothing after it: give the tosser a tosser.pat");
-    return copy;
+  const std::string copy = work("toss"), lines = work("lines"), logged = work("logged");
+  std::string named;
+  if (!r.source.empty()) {
+    int64_t ctrl_z = -1;
+    // A new report takes the log's whole lines as they stand, which it
+    // records; a stopped one takes again what it recorded.
+    const int64_t n = copy_file(r.source, r.from, copy, &ctrl_z, fresh ? -1 : r.to, fresh);
+    if (n < 0 || (!fresh && r.from + n != r.to)) stop("cannot read the log " + quoted(r.source));
+    r.to = r.from + n;
+    // A warning names the log where the sysop finds it after the run.
+    named = quoted(r.archive.empty() ? r.source : r.archive);
+    if (!log_fed && !bases) {
+      if (fresh && ctrl_z >= 0 && ctrl_z + 1 < r.from + n)
+        warn(named + " holds a Ctrl-Z at byte " + std::to_string(ctrl_z) +
+             ", and keltos counts nothing after it: give the tosser a tosser.pat");
+      return copy;
+    }
+    if (log_fed) {
+      // A stopped report counts the same lines again, and says nothing twice.
+      std::function<void(const std::string&)> said;
+      if (fresh) said = [this](const std::string& w) { warn(w); };
+      const std::string to = bases ? logged : lines;
+      if (!feed_log(kelfeed, pattern, &lock, copy, work("counted"), to, named, said))
+        stop(tool_name(kelfeed) + " could not read " + quoted(r.source) +
+             "; it stays for the next run");
+      if (!bases) {
+        sync_written(lines);
+        return lines;
+      }
+    }
   }
-  // A stopped report counts the same lines again, and says nothing twice.
-  std::function<void(const std::string&)> said;
-  if (fresh) said = [this](const std::string& w) { warn(w); };
-  if (!feed_log(kelfeed, pattern, &lock, copy, work("counted"), lines, named, said))
-    stop(tool_name(kelfeed) + " could not read " + quoted(r.source) +
-         "; it stays for the next run");
-  sync_written(lines);
+  count_bases(r, log_fed && !r.source.empty() ? logged : "", named);
   return lines;
+}
+
+Reporter::Gains Reporter::gains() {
+  Gains g;
+  int64_t now = 0;
+  for (const AreaBase& a : bases->areas) {
+    if (!tosser_ran && a.format == BaseFormat::kMsg && now == 0) {
+      // The age of a file is told by the clock that stamps it.
+      const std::string probe = work("now");
+      remove_file(probe.c_str());
+      Fd fd(create_new(probe.c_str()));
+      FileInfo info;
+      if (!fd.valid() || !write_at(fd.get(), "\r\n", 2, 0) || !file_info(fd.get(), info))
+        stop("cannot write " + quoted(probe));
+      now = info.modified;
+    }
+    const BaseMark* mark = mark_of(state.bases, a.path);
+    // An area that the toss itself added has a base that is new with it.
+    BaseMark created = missing_mark(a);
+    if (!mark && state.marked && tosser_ran) mark = &created;
+    BaseGain gain = count_gain(a, mark, bases->akas, !tosser_ran, now);
+    if (!mark && gain.kind == BaseGain::kCounted) {
+      gain.kind = BaseGain::kCannotTell;
+      if (state.marked) gain.why = "its base is new to the routine, which counts it from now on";
+    }
+    g.any |= gain.kind == BaseGain::kCounted && gain.count > 0;
+    g.of.push_back(std::move(gain));
+  }
+  return g;
+}
+
+// The lines keltos counts for what the bases gained: each area's key once
+// for every message. Where a base cannot tell, the log's count stands in.
+// The marks the bases reach go into the record.
+void Reporter::count_bases(TossRecord& r, const std::string& log_lines, const std::string& named) {
+  const Gains g = gains();
+  const std::vector<AreaBase>& areas = bases->areas;
+  std::unordered_map<std::string, size_t> area_of;
+  std::vector<std::string> keys(areas.size());
+  for (size_t i = 0; i < areas.size(); ++i)
+    if (check_tag(areas[i].tag) == TagCheck::kGood) {
+      keys[i] = key_of(areas[i].tag);
+      area_of.emplace(keys[i], i);
+    }
+  // What the log says of the same toss, for each area of a base; a log's
+  // tags come from other systems, so others are only added up.
+  std::vector<int64_t> logged(areas.size(), 0);
+  int64_t elsewhere = 0;
+  if (!log_lines.empty()) {
+    DosInput in;
+    if (!open_input(in, log_lines.c_str(), "")) stop("cannot read " + quoted(log_lines));
+    begin_pass(in, false);
+    std::string line;
+    while (read_line(in, line)) {
+      const auto at = area_of.find(line);
+      if (at == area_of.end())
+        ++elsewhere;
+      else
+        ++logged[at->second];
+    }
+  }
+  bool first_marks = !state.marked;
+  std::string differ;
+  size_t differing = 0;
+  const std::string lines = work("lines");
+  remove_file(lines.c_str());
+  Fd out(create_new(lines.c_str()));
+  if (!out.valid()) stop("cannot write " + quoted(lines));
+  std::string block;
+  int64_t written = 0;
+  auto flush = [&] {
+    if (!write_at(out.get(), block.data(), block.size(), written)) stop("cannot write " + quoted(lines));
+    written += static_cast<int64_t>(block.size());
+    block.clear();
+  };
+  r.reach.clear();
+  for (size_t i = 0; i < areas.size(); ++i) {
+    const BaseGain& gain = g.of[i];
+    int64_t count = gain.count;
+    if (gain.kind == BaseGain::kCannotTell) {
+      count = logged[i];
+      if (!gain.why.empty())
+        warn(areas[i].tag + ": " + gain.why + "; " +
+             (log_lines.empty() ? "nothing is reported for it this time"
+                                : "the log's count is reported this time"));
+    } else if (gain.kind == BaseGain::kUnread) {
+      warn("cannot read the base of " + areas[i].tag + " now (" + gain.why +
+           "); what it gained is reported by a later run");
+    } else if (!log_lines.empty() && check_log && logged[i] != count) {
+      if (++differing <= 8)
+        differ += (differ.empty() ? "" : ", ") + areas[i].tag + " " + std::to_string(count) +
+                  " in its base and " + std::to_string(logged[i]) + " in the log";
+    }
+    if (!keys[i].empty())
+      for (int64_t k = 0; k < count; ++k) {
+        block += keys[i];
+        block += "\r\n";
+        if (block.size() >= kBlockSize) flush();
+      }
+    const BaseMark* now = mark_of(state.bases, areas[i].path);
+    if (!now || !(*now == gain.reached)) r.reach.push_back(gain.reached);
+  }
+  flush();
+  if (!sync_file(out.get()) || !out.close()) stop("cannot write " + quoted(lines));
+  if (first_marks && !areas.empty())
+    say("the message bases are marked; their counts are reported from the next toss on" +
+        std::string(log_lines.empty() ? "" : ", and this one's come from the log"));
+  if (elsewhere > 0 && check_log)
+    differ += (differ.empty() ? "" : ", and ") + std::to_string(elsewhere) +
+              " messages in the log for areas of no base";
+  if (differing > 8) differ += ", and " + std::to_string(differing - 8) + " more areas";
+  if (!differ.empty())
+    warn("the bases and the log " + named + " differ: " + differ +
+         ". The bases' counts are reported; look at the log's lines for those areas (a forged "
+         "line, a wrong pattern or a tosser setting)");
+  r.from_bases = true;
+  lines_written_ = written;
 }
 
 // keltos gives a missing bulletin its title block; it does so first, with
@@ -291,6 +422,10 @@ bool Reporter::finish(const TossRecord& r, Outcome o, const std::string& found) 
     }
     state.archived.push_back({r.to, r.archive});
   }
+  if (reported && r.from_bases) {
+    move_marks(state.bases, r.reach);
+    state.marked = true;
+  }
   state.toss.reset();
   save_state(board, state);
   if (o == Outcome::kOther)
@@ -310,6 +445,11 @@ bool Reporter::report(const std::string& log, const std::string& archive, int64_
   r.from = from;
   r.areas = work("areas");
   r.input = make_input(r, true);
+  if (r.source.empty() && lines_written_ == 0) {
+    // The bases gained nothing from outside: there is no toss to report.
+    keep_marks(r.reach);
+    return true;
+  }
   make_bulletins();
   r.ans_at = section_start(board.ans(), r.ans_size);
   r.asc_at = section_start(board.asc(), r.asc_size);
@@ -331,10 +471,60 @@ bool Reporter::report(const std::string& log, const std::string& archive, int64_
   return finish(r, o, found);
 }
 
+void Reporter::keep_marks(const std::vector<BaseMark>& reached) {
+  move_marks(state.bases, reached);
+  if (bases) {
+    // Marks of bases no longer configured go, so that the state stays the
+    // size of the board.
+    std::vector<BaseMark> kept;
+    for (const BaseMark& m : state.bases)
+      for (const AreaBase& a : bases->areas)
+        if (a.path == m.path) {
+          kept.push_back(m);
+          break;
+        }
+    state.bases.swap(kept);
+  }
+  state.marked = true;
+  save_state(board, state);
+}
+
+void Reporter::mark_bases() {
+  Gains g = gains();
+  if (state.marked && g.any) {
+    // A toss that ran without the routine: it is reported first.
+    report_bases();
+    g = gains();
+  }
+  std::vector<BaseMark> reached;
+  for (const BaseGain& gain : g.of)
+    if (gain.kind != BaseGain::kUnread) reached.push_back(gain.reached);
+  keep_marks(reached);
+}
+
+void Reporter::report_bases() {
+  if (!report("", "", 0))
+    stop(tool_name(keltos) + " could not report what the message bases gained; the next run does");
+}
+
 void Reporter::settle_stopped() {
   if (!state.toss) return;
   TossRecord r = *state.toss;
-  if (!exists(r.source)) {
+  if (r.from_bases && !exists(r.input)) {
+    // Counts that no run can make again: the record goes where the
+    // bulletins show nothing of it, and the bases are counted anew.
+    auto grew = [](const std::string& path, int64_t size) {
+      int64_t now = 0;
+      if (exists(path)) section_start(path, now);
+      return now != size;
+    };
+    if (grew(board.ans(), r.ans_size) || grew(board.asc(), r.asc_size))
+      stop("the counts of a stopped report are gone from " + quoted(board.work()) +
+           ", and the toss bulletins hold more than when it began; check them");
+    finish(r, Outcome::kNotReported, "");
+    return;
+  }
+  if (!r.source.empty() && !exists(r.source)) {
     // Moved into the archive before the state could say so.
     const bool archived = !r.archive.empty() && exists(r.archive);
     if (!archived) warn("the log " + quoted(r.source) + " of a stopped report is gone");

@@ -7,6 +7,8 @@
 #include <functional>
 #include <string>
 
+#include "base_count.h"
+#include "bases_config.h"
 #include "board.h"
 #include "state.h"
 #include "toss_log.h"
@@ -39,8 +41,13 @@ struct Reporter {
   const RoutineLock& lock;
   State& state;
   Warnings& warn;
-  std::string keltos, kelfeed;  // kelfeed only when the log goes through it
+  std::string keltos, kelfeed;  // kelfeed where the log goes through it or bases count
   TosserPattern pattern;
+  bool log_fed = false;  // the log goes through kelfeed with `pattern`
+  // Where the counts come from the message bases rather than the log.
+  const BasesConfig* bases = nullptr;
+  bool tosser_ran = false;  // the tosser ran under this run, and has ended
+  bool check_log = true;    // a report covers one log: it and the bases must agree
   Date today;
   bool trouble = false;  // a tool said something went wrong
 
@@ -56,14 +63,32 @@ struct Reporter {
   // again.
   void settle_stopped();
 
+  // Before the tosser runs: reports what the bases gained since the last
+  // report (a toss run without the routine), then marks every base, so
+  // that the toss counts what it added and nothing that came before.
+  void mark_bases();
+
+  // Reports what the bases gained when no log tells of a toss.
+  void report_bases();
+
  private:
-  bool fed() const { return !kelfeed.empty(); }
+  bool keyed() const { return !kelfeed.empty(); }
   std::string work(const char* name) const { return board.work() + "/" + name; }
   void make_areas();
   std::string make_input(TossRecord& r, bool fresh);
   void make_bulletins();
   enum class Outcome { kReported, kNotReported, kHalf, kOther };
   Outcome outcome(const TossRecord& r, std::string& found);
+  // What every base gained since its mark; false when none gained anything
+  // from outside.
+  struct Gains {
+    std::vector<BaseGain> of;  // in the order of bases->areas
+    bool any = false;
+  };
+  Gains gains();
+  void count_bases(TossRecord& r, const std::string& log_lines, const std::string& named);
+  void keep_marks(const std::vector<BaseMark>& reached);
+  int64_t lines_written_ = 0;  // by count_bases
   bool finish(const TossRecord& r, Outcome o, const std::string& found);
 };
 

@@ -235,3 +235,95 @@ TEST(Tosser, HostileTagsOfAnAutoAddingUplinkCountNothing) {
                          kel_test::lines_with_bullet(report.out)))
       << kel_test::escaped(report.err);
 }
+
+// The message bases as the count: no pattern, and crashmail's own bases
+// tell what each area gained from outside. Dupes and unknown areas land in
+// BAD, netmail in its base, a *.MSG area beside the JAM ones; a local post
+// tossed between two reports is the board's own; crashmaint's purge of a
+// JAM base and renumbering of a *.MSG folder between tosses change no
+// count. The tosser runs under the routine, or before it as a hook.
+TEST(Tosser, CrashmailBasesCountWhatCameFromOutside) {
+  for (const bool hook : {false, true}) {
+    SCOPED_TRACE(hook ? "as a hook" : "under the routine");
+    Node node;
+    ASSERT_FALSE(node.crashmail.empty()) << "crashmail is missing: test.sh installs it";
+    std::string prefs = read_file(node.prefs);
+    prefs += "AREA \"MSGS\" 2:201/329.0 MSG \"" + node.dir / "msg/MSGS" +
+             "\"\nEXPORT %2:201/100.0\n";
+    // crashmaint keeps the newest message of FIDO.
+    const std::string fido = "AREA \"FIDO\" 2:201/329.0 JAM \"" + node.dir / "msg/FIDO" + "\"\n";
+    prefs.replace(prefs.find(fido), fido.size(), fido + "KEEPNUM 1\n");
+    write_file(node.prefs, prefs);
+    remove((node.dir / "config/tosser.pat").c_str());
+    write_file(node.dir / "config/bases.cfg", "crashmail " + node.prefs + "\r\n");
+    std::vector<std::string> shown = kAreas;
+    for (const char* more : {"BAD", "NETMAIL", "MSGS"}) shown.push_back(more);
+    std::string area_list;
+    for (const auto& tag : shown) area_list += tag + "\r\n";
+    write_file(node.dir / "config/areas.cfg", area_list);
+    write_file(node.dir / "config/names.cfg", "FIDO SYSOP TECH\r\nBAD\r\nNETMAIL\r\nMSGS\r\n");
+
+    auto run = [&](const std::string& tool, std::vector<std::string> args) {
+      auto r = run_tool(tool, args, node.dir.path, kel_test::RunOptions{});
+      EXPECT_EQ(r.status, 0) << tool << ": " << r.out;
+    };
+    auto report = [&](const char* clock) {
+      if (!hook)
+        return node.routine({"after-toss", "--verbose", node.log, "--", node.crashmail,
+                             "SETTINGS", node.prefs, "TOSS"},
+                            clock);
+      EXPECT_EQ(node.toss().status, 0);
+      // A *.MSG file is counted once it has stood a few seconds.
+      for (const auto& name : kel_test::entries(node.dir / "msg/MSGS"))
+        run("/usr/bin/touch", {"-d", "1 minute ago", node.dir / ("msg/MSGS/" + name)});
+      return node.routine({"after-toss", "--verbose", node.log}, clock);
+    };
+    if (hook) {
+      // A hook's first run marks the bases.
+      auto first = node.routine({"after-toss", node.log}, "1992-03-05 08:05:03");
+      EXPECT_EQ(first.status, 0) << kel_test::escaped(first.err);
+    }
+    struct Step {
+      std::vector<Message> packet;
+      std::map<std::string, long> truth;
+    };
+    const std::vector<Step> steps = {
+        {{{"FIDO", 1}, {"FIDO", 2}, {"FIDO", 1}, {"SYSOP", 3}, {kUnknownArea, 4},
+          {"NETMAIL", 5}, {"MSGS", 6}, {"MSGS", 7}},
+         {{"FIDO", 2}, {"SYSOP", 1}, {"BAD", 2}, {"NETMAIL", 1}, {"MSGS", 2}}},
+        {{{"FIDO", 8}, {"MSGS", 9}, {"SYSOP", 3}}, {{"FIDO", 1}, {"MSGS", 1}, {"BAD", 1}}},
+        {{{"FIDO", 10}, {"FIDO", 11}, {"MSGS", 12}, {"TECH", 13}},
+         {{"FIDO", 2}, {"MSGS", 1}, {"TECH", 1}}},
+    };
+    const char* clocks[] = {"1992-03-05 09:05:03", "1992-03-05 19:05:03", "1992-03-06 09:05:03"};
+    for (size_t t = 0; t < steps.size(); ++t) {
+      SCOPED_TRACE("toss " + std::to_string(t + 1));
+      char name[16];
+      snprintf(name, sizeof name, "%08zx.pkt", t + 1);
+      node.inbound_packet(name, steps[t].packet);
+      auto r = report(clocks[t]);
+      ASSERT_EQ(r.status, 0) << kel_test::escaped(r.err);
+      // crashmaint's pack of a JAM base rewrites bytes of each header, so a
+      // hook can no longer find the last message it counted there; run
+      // under the routine, the bases are marked anew before the toss.
+      EXPECT_EQ(r.err, hook && t == 2 ? "kelday: warning: SYSOP: the last message counted is no "
+                                        "longer in the base; nothing is reported for it this "
+                                        "time\r\n"
+                                      : "");
+      EXPECT_TRUE(same_bytes(kel_test::area_lines_of(steps[t].truth, shown, "messages tossed"),
+                             kel_test::lines_with_bullet(r.out)));
+      if (t == 0) {
+        // A post of the board's own, tossed by hand before the next report.
+        run("/usr/bin/crashwrite", {"DIR", node.dir / "inbound", "FROMADDR", "2:201/329",
+                                    "TOADDR", "2:201/329", "AREA", "FIDO", "TEXT", node.prefs});
+        EXPECT_EQ(node.toss().status, 0);
+      }
+      if (t == 1)
+        for (const char* step : {"MAINT", "PACK"}) run("/usr/bin/crashmaint", {"SETTINGS", node.prefs, step});
+    }
+    auto summary = node.routine({"daily-event"}, "1992-03-06 00:05:00");
+    ASSERT_EQ(summary.status, 0) << kel_test::escaped(summary.err);
+    EXPECT_NE(read_file(node.dir / "bbs/DAILY.ASC").find("The BBS received 11 messages in 5 echo areas"),
+              std::string::npos) << read_file(node.dir / "bbs/DAILY.ASC");
+  }
+}
