@@ -4,6 +4,9 @@
 #include <algorithm>
 #include <optional>
 
+#include <ctime>
+
+#include "base_count.h"
 #include "commands.h"
 #include "kelday.h"
 #include "console.h"
@@ -162,6 +165,41 @@ int check(const std::string& bulletins, const std::string& config, const std::st
   TosserPattern pattern;
   const bool fed = reads_tosser_pattern(b, pattern);
   const std::string keltos = need_tool("keltos"), kelfeed = fed ? need_tool("kelfeed") : "";
+  BasesConfig bases;
+  if (reads_bases_config(b, bases)) {
+    // What each base gained since the last report, as the next after-toss
+    // run as a hook would count it.
+    std::vector<std::string> lines;
+    State s;
+    if (own_or_missing(b, b.state_file()) && read_lines(b.state_file(), lines) > 0) parse(lines, s);
+    line("the counts come from the message bases that " + quoted(b.config + "/bases.cfg") +
+         " names (" + bases.source + "), " + std::to_string(bases.akas.size()) +
+         " addresses of the board's own:");
+    const int64_t now = static_cast<int64_t>(time(nullptr));
+    for (const AreaBase& a : bases.areas) {
+      const BaseMark* mark = mark_of(s.bases, a.path);
+      const BaseGain g = count_gain(a, mark, bases.akas, true, now);
+      std::string said;
+      if (g.kind == BaseGain::kUnread)
+        said = "cannot be read: " + g.why;
+      else if (g.kind == BaseGain::kCannotTell)
+        said = "cannot tell what it gained: " + g.why;
+      else if (!g.reached.present)
+        said = "not there";
+      else if (!mark)
+        said = "not marked yet: the next after-toss marks it";
+      else
+        said = std::to_string(g.count) + " new from outside";
+      line("  " + a.tag + " " + format_name(a.format) + " " + quoted(a.path) + ": " + said);
+    }
+    if (!fed) {
+      bool clean = true;
+      for (const auto& toss : waiting_tosses(b, absolute_path(given), clean))
+        line("the next after-toss archives " + quoted(toss));
+      return clean ? 0 : 1;
+    }
+    line("the logs, which only the comparison reads:");
+  }
   bool clean = true;
   const std::vector<std::string> tosses = waiting_tosses(b, absolute_path(given), clean);
   if (tosses.empty()) line("nothing waits to be reported");

@@ -228,92 +228,118 @@ Reporter::Gains Reporter::gains() {
   return g;
 }
 
+namespace {
+
+// What a log's keyed lines count for each of `keys`; lines of other keys,
+// whose tags come from other systems, are only added up in `elsewhere`.
+std::vector<int64_t> logged_counts(const std::string& lines, const std::vector<std::string>& keys,
+                                   int64_t& elsewhere) {
+  std::unordered_map<std::string, size_t> area_of;
+  for (size_t i = 0; i < keys.size(); ++i)
+    if (!keys[i].empty()) area_of.emplace(keys[i], i);
+  std::vector<int64_t> counts(keys.size(), 0);
+  elsewhere = 0;
+  DosInput in;
+  if (!open_input(in, lines.c_str(), "")) stop("cannot read " + quoted(lines));
+  begin_pass(in, false);
+  std::string line;
+  while (read_line(in, line)) {
+    const auto at = area_of.find(line);
+    if (at == area_of.end())
+      ++elsewhere;
+    else
+      ++counts[at->second];
+  }
+  return counts;
+}
+
+// Writes each key `counts` times, a line each, to the new file `path`,
+// synced; returns the lines written.
+int64_t write_key_lines(const std::string& path, const std::vector<std::string>& keys,
+                        const std::vector<int64_t>& counts) {
+  remove_file(path.c_str());
+  Fd out(create_new(path.c_str()));
+  if (!out.valid()) stop("cannot write " + quoted(path));
+  std::string block;
+  int64_t at = 0, lines = 0;
+  auto flush = [&] {
+    if (!write_at(out.get(), block.data(), block.size(), at)) stop("cannot write " + quoted(path));
+    at += static_cast<int64_t>(block.size());
+    block.clear();
+  };
+  for (size_t i = 0; i < keys.size(); ++i) {
+    if (keys[i].empty()) continue;
+    for (int64_t k = 0; k < counts[i]; ++k, ++lines) {
+      block += keys[i];
+      block += "\r\n";
+      if (block.size() >= kBlockSize) flush();
+    }
+  }
+  flush();
+  if (!sync_file(out.get()) || !out.close()) stop("cannot write " + quoted(path));
+  return lines;
+}
+
+}  // namespace
+
 // The lines keltos counts for what the bases gained: each area's key once
 // for every message. Where a base cannot tell, the log's count stands in.
 // The marks the bases reach go into the record.
 void Reporter::count_bases(TossRecord& r, const std::string& log_lines, const std::string& named) {
   const Gains g = gains();
   const std::vector<AreaBase>& areas = bases->areas;
-  std::unordered_map<std::string, size_t> area_of;
+  // A tag that no key can hold, such as one a tosser took from a hostile
+  // packet, names no area of the list.
   std::vector<std::string> keys(areas.size());
   for (size_t i = 0; i < areas.size(); ++i)
-    if (check_tag(areas[i].tag) == TagCheck::kGood) {
-      keys[i] = key_of(areas[i].tag);
-      area_of.emplace(keys[i], i);
-    }
-  // What the log says of the same toss, for each area of a base; a log's
-  // tags come from other systems, so others are only added up.
-  std::vector<int64_t> logged(areas.size(), 0);
+    if (check_tag(areas[i].tag) == TagCheck::kGood) keys[i] = key_of(areas[i].tag);
   int64_t elsewhere = 0;
-  if (!log_lines.empty()) {
-    DosInput in;
-    if (!open_input(in, log_lines.c_str(), "")) stop("cannot read " + quoted(log_lines));
-    begin_pass(in, false);
-    std::string line;
-    while (read_line(in, line)) {
-      const auto at = area_of.find(line);
-      if (at == area_of.end())
-        ++elsewhere;
-      else
-        ++logged[at->second];
-    }
-  }
-  bool first_marks = !state.marked;
+  const bool have_log = !log_lines.empty();
+  const std::vector<int64_t> logged =
+      have_log ? logged_counts(log_lines, keys, elsewhere) : std::vector<int64_t>(areas.size(), 0);
+
+  std::vector<int64_t> counts(areas.size(), 0);
   std::string differ;
   size_t differing = 0;
-  const std::string lines = work("lines");
-  remove_file(lines.c_str());
-  Fd out(create_new(lines.c_str()));
-  if (!out.valid()) stop("cannot write " + quoted(lines));
-  std::string block;
-  int64_t written = 0;
-  auto flush = [&] {
-    if (!write_at(out.get(), block.data(), block.size(), written)) stop("cannot write " + quoted(lines));
-    written += static_cast<int64_t>(block.size());
-    block.clear();
-  };
+  constexpr size_t kNamed = 8;
   r.reach.clear();
   for (size_t i = 0; i < areas.size(); ++i) {
     const BaseGain& gain = g.of[i];
-    int64_t count = gain.count;
+    const std::string& tag = areas[i].tag;
     if (gain.kind == BaseGain::kCannotTell) {
-      count = logged[i];
+      counts[i] = logged[i];
       if (!gain.why.empty())
-        warn(areas[i].tag + ": " + gain.why + "; " +
-             (log_lines.empty() ? "nothing is reported for it this time"
-                                : "the log's count is reported this time"));
+        warn(tag + ": " + gain.why + "; " +
+             (have_log ? "the log's count is reported this time"
+                       : "nothing is reported for it this time"));
     } else if (gain.kind == BaseGain::kUnread) {
-      warn("cannot read the base of " + areas[i].tag + " now (" + gain.why +
+      trouble = true;
+      warn("cannot read the base of " + tag + " now (" + gain.why +
            "); what it gained is reported by a later run");
-    } else if (!log_lines.empty() && check_log && logged[i] != count) {
-      if (++differing <= 8)
-        differ += (differ.empty() ? "" : ", ") + areas[i].tag + " " + std::to_string(count) +
+    } else {
+      counts[i] = gain.count;
+      if (have_log && check_log && logged[i] != gain.count && ++differing <= kNamed)
+        differ += (differ.empty() ? "" : ", ") + tag + " " + std::to_string(gain.count) +
                   " in its base and " + std::to_string(logged[i]) + " in the log";
     }
-    if (!keys[i].empty())
-      for (int64_t k = 0; k < count; ++k) {
-        block += keys[i];
-        block += "\r\n";
-        if (block.size() >= kBlockSize) flush();
-      }
     const BaseMark* now = mark_of(state.bases, areas[i].path);
     if (!now || !(*now == gain.reached)) r.reach.push_back(gain.reached);
   }
-  flush();
-  if (!sync_file(out.get()) || !out.close()) stop("cannot write " + quoted(lines));
-  if (first_marks && !areas.empty())
+  lines_written_ = write_key_lines(work("lines"), keys, counts);
+  r.from_bases = true;
+
+  if (!state.marked && !areas.empty())
     say("the message bases are marked; their counts are reported from the next toss on" +
-        std::string(log_lines.empty() ? "" : ", and this one's come from the log"));
-  if (elsewhere > 0 && check_log)
+        std::string(have_log ? ", and this one's come from the log" : ""));
+  if (!check_log) return;
+  if (elsewhere > 0)
     differ += (differ.empty() ? "" : ", and ") + std::to_string(elsewhere) +
               " messages in the log for areas of no base";
-  if (differing > 8) differ += ", and " + std::to_string(differing - 8) + " more areas";
+  if (differing > kNamed) differ += ", and " + std::to_string(differing - kNamed) + " more areas";
   if (!differ.empty())
     warn("the bases and the log " + named + " differ: " + differ +
          ". The bases' counts are reported; look at the log's lines for those areas (a forged "
          "line, a wrong pattern or a tosser setting)");
-  r.from_bases = true;
-  lines_written_ = written;
 }
 
 // keltos gives a missing bulletin its title block; it does so first, with

@@ -79,8 +79,10 @@ void write_back(const std::string& path) {
 
 // A BBS in root, as kelday_run_test.cc's Bbs, run with options of the
 // test's own.
+// A board; with `bases`, its counts come from a *.MSG base, FIDONEWS,
+// which gains two messages from outside and one of its own with each toss.
 struct Board {
-  explicit Board(const std::string& in) {
+  explicit Board(const std::string& in, bool bases = false) : bases(bases) {
     char real[4096];
     root = realpath(in.c_str(), real) ? real : in;
     bulletins = root + "/bbs";
@@ -90,8 +92,12 @@ struct Board {
     for (const std::string& d : {bulletins, config, logs}) EXPECT_EQ(mkdir(d.c_str(), 0755), 0);
     for (const char* f : {"areas.cfg", "names.cfg"})
       write_file(config + "/" + f, read_file(SOURCE_DIR "/examples/" + std::string(f)));
+    if (!bases) return;
+    EXPECT_EQ(mkdir((root + "/msg").c_str(), 0755), 0);
+    write_file(config + "/bases.cfg", "address 2:201/329\r\nFIDONEWS msg " + root + "/msg\r\n");
   }
-  // The step, after the tosser's log is on the disk when it is to be.
+  // The step, after the tosser's log and messages are on the disk when they
+  // are to be.
   RunResult step(const Step& s, RunOptions options, bool log_written_back = false) const {
     options.clock = s.clock;
     options.capture_stderr = true;
@@ -99,6 +105,7 @@ struct Board {
     if (!s.log)
       return kel_test::run_tool(KELDAY_EXE, {"daily-event", bulletins, config}, root, options);
     write_file(log, read_file(log) + sample_log(s.log));
+    if (bases) store_messages();
     if (log_written_back) write_back(log);
     return kel_test::run_tool(KELDAY_EXE, {"after-toss", bulletins, config, log}, root, options);
   }
@@ -113,6 +120,24 @@ struct Board {
     return all;
   }
 
+  void store_messages() const {
+    ++tosses;
+    for (int n = 1; n <= 3; ++n) {
+      std::string m(190, '\0');
+      m.replace(0, 4, "Poet");
+      m += "\x01MSGID: " + std::string(n == 2 ? "2:201/329 " : "2:201/100 ") +
+           std::to_string(tosses * 10 + n) + "\rText\r";
+      m += '\0';
+      const std::string path = root + "/msg/" + std::to_string(tosses * 10 + n) + ".msg";
+      write_file(path, m);
+      // Written a while ago: whole, as a tosser leaves it.
+      const struct timespec old[2] = {{time(nullptr) - 60, 0}, {time(nullptr) - 60, 0}};
+      EXPECT_EQ(utimensat(AT_FDCWD, path.c_str(), old, 0), 0);
+    }
+  }
+
+  bool bases;
+  mutable int tosses = 0;
   std::string root, bulletins, config, logs, log;
 };
 
@@ -291,13 +316,15 @@ TEST(FaultShim, TracesWhatDurabilityRestsOn) {
 TEST(KeldayDurable, EachNameChangedIsSyncedInItsFolderBeforeSuccess) {
   KEL_NEEDS_SHIM();
   if (!kel_test::have_fixed_clock()) GTEST_SKIP() << "the day's steps need a fixed clock";
-  for (const char* renameat2 : {"", "EINVAL", "ENOSYS"}) {
+  for (const char* renameat2 : {"", "EINVAL", "ENOSYS", "bases"}) {
     TempDir dir, traces;
-    const Board board(dir.path);
+    const bool bases = std::string(renameat2) == "bases";
+    if (bases) renameat2 = "";
+    const Board board(dir.path, bases);
     for (size_t i = 0; i < std::size(kShimDay); ++i) {
       const Step& step = kShimDay[i];
       const std::string where =
-          step_name(i, step) +
+          step_name(i, step) + (bases ? ", counted from the bases" : "") +
           (*renameat2 ? std::string(", renameat2 refused with ") + renameat2 : "");
       const std::string trace_file = traces / ("trace" + std::to_string(i));
       RunOptions options = kel_test::under_shim();
@@ -495,13 +522,20 @@ TEST(KeldayPowerCut, EachTossAndDayOnceAfterACutAtEveryStep) {
     if (system_program(program).empty()) GTEST_SKIP() << "no " << program;
   const DirtyPagesHeld held;
   if (!held.error.empty()) GTEST_SKIP() << held.error;
+  std::vector<std::string> skipped;
+  for (const bool bases : {false, true}) {
   TempDir plain;
-  const Board whole(plain.path);
+  const Board whole(plain.path, bases);
   for (const Step& step : kDay) ASSERT_EQ(whole.step(step, {}).status, 0) << step.clock;
   const std::vector<std::string> days = entries(whole.bulletins + "/days");
   ASSERT_EQ(days.size(), 4u) << listed(days);
-  std::vector<std::string> skipped;
-  for (const std::string type : {"btrfs", "ext4"}) {
+  // The first toss marks the bases; the next ones count from them.
+  if (bases) {
+    ASSERT_NE(read_file(whole.bulletins + "/days/" + days[1]).find("FIDONEWS        (2 message"),
+              std::string::npos);
+  }
+  for (const std::string& type : bases ? std::vector<std::string>{"ext4"}
+                                      : std::vector<std::string>{"btrfs", "ext4"}) {
     if (system_program("mkfs." + type).empty()) {
       skipped.push_back("no mkfs." + type);
       continue;
@@ -512,7 +546,7 @@ TEST(KeldayPowerCut, EachTossAndDayOnceAfterACutAtEveryStep) {
       continue;
     }
     // The cut keeps what was synced and loses what was not.
-    const Board board(disk.mount_point);
+    const Board board(disk.mount_point, bases);
     write_file(disk.mount_point + "/synced", "synced");
     write_back(disk.mount_point);
     write_file(disk.mount_point + "/unsynced", "unsynced");
@@ -547,6 +581,7 @@ TEST(KeldayPowerCut, EachTossAndDayOnceAfterACutAtEveryStep) {
                              read_file(board.bulletins + "/" + daily)))
           << type << ": " << daily;
     EXPECT_TRUE(same_bytes(whole.archive(), board.archive())) << type << ": the archive";
+  }
   }
   if (!skipped.empty()) GTEST_SKIP() << listed(skipped);
 }

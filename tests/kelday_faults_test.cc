@@ -533,3 +533,79 @@ TEST(KeldayKill, DaysOfEventsKeepingThreeWithOneStoppedAtEveryCall) {
 }
 
 }  // namespace
+
+namespace {
+
+// A board whose counts come from two *.MSG bases: FIDONEWS and SYSOP.
+void make_bases_bbs(const TempDir& dir) {
+  make_bbs(dir);
+  for (const char* d : {"msg", "msg/FIDONEWS", "msg/SYSOP"})
+    ASSERT_EQ(mkdir((dir / d).c_str(), 0755), 0);
+  write_file(dir / "config/bases.cfg", "address 2:201/329\r\nFIDONEWS msg " + dir / "msg/FIDONEWS" +
+                                           "\r\nSYSOP msg " + dir / "msg/SYSOP" + "\r\n");
+}
+
+// Stores message `number` of an area, from the board itself or from
+// outside, as a file that has stood long enough to be whole.
+void store(const TempDir& dir, const char* area, int number, bool own) {
+  std::string m(190, '\0');
+  m.replace(0, 4, "Poet");
+  m.replace(72, 5, "Hello");
+  m += "\x01MSGID: " + std::string(own ? "2:201/329" : "2:201/100") + " " +
+       std::to_string(1000 + number) + "\rText\r\0";
+  const std::string path = dir / ("msg/" + std::string(area) + "/" + std::to_string(number) + ".msg");
+  write_file(path, m);
+  const struct timespec old[2] = {{time(nullptr) - 60, 0}, {time(nullptr) - 60, 0}};
+  ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), old, 0), 0);
+}
+
+void bases_toss(const TempDir& dir, int toss) {
+  for (int n = 1; n <= 3; ++n) store(dir, "FIDONEWS", toss * 10 + n, n == 2);
+  store(dir, "SYSOP", toss * 10 + 4, false);
+  toss == 1 ? void() : write_file(dir / "log/TOSS.LOG", sample_log(kSampleDay[0]));
+}
+
+}  // namespace
+
+// A report of what the bases gained, stopped at every call by a fault or a
+// kill: run again, the day shows each toss once, counted from the bases.
+TEST(KeldayKill, ABasesReportStoppedAtEveryCall) {
+  KEL_NEEDS_SHIM();
+  auto set_up = [](const TempDir& dir) {
+    make_bases_bbs(dir);
+    ASSERT_EQ(step(dir, {"after-toss", "log/TOSS.LOG"}).status, 0);  // marks the bases
+    bases_toss(dir, 1);
+    ASSERT_EQ(step(dir, {"after-toss", "log/TOSS.LOG"}).status, 0);
+    bases_toss(dir, 2);
+  };
+  auto rest_of_day = [&](const TempDir& dir) {
+    bases_toss(dir, 3);
+    EXPECT_EQ(step(dir, {"after-toss", "log/TOSS.LOG"}).status, 0);
+    EXPECT_EQ(step(dir, {"daily-event"}).status, 0);
+    return day_end(dir);
+  };
+  DayEnd whole;
+  {
+    TempDir dir;
+    set_up(dir);
+    ASSERT_EQ(step(dir, {"after-toss", "log/TOSS.LOG"}).status, 0);
+    whole = rest_of_day(dir);
+    ASSERT_NE(whole.daily_asc.find("The BBS received 9 messages in 2 echo areas"), std::string::npos)
+        << whole.daily_asc;
+  }
+  for (const auto at : {kel_test::AtCall::kKill, kel_test::AtCall::kFail}) {
+    const kel_test::FaultTable table = routine_table({"after-toss", "log/TOSS.LOG"}, set_up);
+    table.run(at, [&](const std::string& stop, int, const RunResult& stopped, const TempDir& dir) {
+      auto again = step(dir, {"after-toss", "log/TOSS.LOG"});
+      ASSERT_EQ(again.status, 0) << stop << "\nthe next run:\n" << escaped(again.err);
+      const DayEnd end = rest_of_day(dir);
+      EXPECT_EQ(end.daily_asc, whole.daily_asc) << stop;
+      // A base that a fault kept from being read is counted by a later
+      // report, and the run says so.
+      if (stopped.err.find("what it gained is reported by a later run") == std::string::npos)
+        EXPECT_TRUE(end == whole) << stop << "\n" << escaped(end.toss_asc);
+      else
+        EXPECT_NE(stopped.status, 0) << stop;
+    });
+  }
+}

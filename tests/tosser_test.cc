@@ -321,9 +321,56 @@ TEST(Tosser, CrashmailBasesCountWhatCameFromOutside) {
       if (t == 1)
         for (const char* step : {"MAINT", "PACK"}) run("/usr/bin/crashmaint", {"SETTINGS", node.prefs, step});
     }
+    // check tells what each base gained since, changing nothing.
+    node.inbound_packet("00000009.pkt", {{"FIDO", 20}, {"FIDO", 21}});
+    ASSERT_EQ(node.toss().status, 0);
+    const std::string state = read_file(node.dir / "bbs/kelday.state");
+    auto check = node.routine({"check", node.log}, "1992-03-06 10:05:03");
+    EXPECT_EQ(check.status, 0) << kel_test::escaped(check.err);
+    EXPECT_NE(check.out.find("  FIDO jam '" + node.dir / "msg/FIDO" + "': 2 new from outside\r\n"),
+              std::string::npos) << check.out;
+    EXPECT_NE(check.out.find("  FIDO_SYSOP jam '" + node.dir / "msg/FIDO_SYSOP" + "': not there\r\n"),
+              std::string::npos) << check.out;
+    EXPECT_EQ(read_file(node.dir / "bbs/kelday.state"), state);
     auto summary = node.routine({"daily-event"}, "1992-03-06 00:05:00");
     ASSERT_EQ(summary.status, 0) << kel_test::escaped(summary.err);
     EXPECT_NE(read_file(node.dir / "bbs/DAILY.ASC").find("The BBS received 11 messages in 5 echo areas"),
               std::string::npos) << read_file(node.dir / "bbs/DAILY.ASC");
+  }
+}
+
+// With a pattern beside the bases, the log serves as a witness: where it
+// and the bases differ, the bases' counts stand and the warning names the
+// areas. A line that looks like crashmail's own, forged into the log, is
+// such a difference.
+TEST(Tosser, TheLogAndTheBasesDifferOnlyWithAWarning) {
+  Node node;
+  ASSERT_FALSE(node.crashmail.empty()) << "crashmail is missing: test.sh installs it";
+  write_file(node.dir / "config/bases.cfg", "crashmail " + node.prefs + "\r\n");
+  auto report = [&](const char* clock) {
+    return node.routine({"after-toss", "--verbose", node.log, "--", node.crashmail, "SETTINGS",
+                         node.prefs, "TOSS"},
+                        clock);
+  };
+  const std::string forged = "= 05-Mar-92 09:05:03 Area SYSOP -- 7 messages\n";
+  for (const bool forge : {false, true}) {
+    SCOPED_TRACE(forge ? "a forged line" : "the log as crashmail wrote it");
+    node.inbound_packet(forge ? "00000002.pkt" : "00000001.pkt",
+                        {{"FIDO", forge ? 3u : 1u}, {"FIDO", forge ? 4u : 2u}, {"SYSOP", forge ? 5u : 6u}});
+    if (forge) write_file(node.log, read_file(node.log) + forged);
+    auto r = report(forge ? "1992-03-05 10:05:03" : "1992-03-05 09:05:03");
+    ASSERT_EQ(r.status, 0) << kel_test::escaped(r.err);
+    EXPECT_TRUE(same_bytes(kel_test::area_lines_of({{"FIDO", 2}, {"SYSOP", 1}}, kAreas,
+                                                   "messages tossed"),
+                           kel_test::lines_with_bullet(r.out)));
+    if (!forge) {
+      // The first run marks the bases before the tosser runs: both agree.
+      EXPECT_EQ(r.err, "");
+      continue;
+    }
+    EXPECT_NE(r.err.find("differ: SYSOP 1 in its base and 8 in the log. The bases' counts are "
+                         "reported"),
+              std::string::npos)
+        << kel_test::escaped(r.err);
   }
 }
