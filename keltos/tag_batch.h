@@ -18,8 +18,8 @@ inline constexpr size_t kTagBatchBudget = 3 << 19;
 
 // Tags in list order, searched together with an Aho-Corasick automaton whose
 // states keep their children side by side and fall back along their failure
-// links, about 21 bytes a state. Memory stays within the budget whatever the
-// log.
+// links, 17 bytes a state, with rows of all bytes for the start and the
+// states one byte below it. Memory stays within the budget whatever the log.
 class TagBatch {
  public:
   explicit TagBatch(size_t budget = kTagBatchBudget) : budget(budget) { clear(); }
@@ -51,9 +51,11 @@ class TagBatch {
   std::string text;
   std::vector<uint32_t> ends;
   std::vector<Node> trie;
+  size_t first_bytes;  // the distinct bytes that tags begin with
 
-  // What the batch takes with that many nodes, tags and tag bytes.
-  static size_t cost(size_t nodes, size_t tags, size_t bytes);
+  // What the batch takes with that many nodes, first bytes, tags and tag
+  // bytes.
+  static size_t cost(size_t nodes, size_t firsts, size_t tags, size_t bytes);
 };
 
 }  // namespace kel
