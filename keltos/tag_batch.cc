@@ -507,6 +507,8 @@ void TagBatch::count(DosInput& log, std::vector<int64_t>& counts) {
   }
   Automaton a;
   lay_out(trie, a);
+  // The walk needs the trie no more, and a large batch's peak is the walk.
+  std::vector<Node>().swap(trie);
   link_failures(a);
   link_outputs(text, ends, a);
   counts.assign(size(), 0);

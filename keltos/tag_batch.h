@@ -33,7 +33,8 @@ class TagBatch {
 
   // Counts for each tag the lines of log that contain it, each line once,
   // reading log once from where it stands to its end. counts[i] is the
-  // count of tag(i).
+  // count of tag(i). The batch then takes no tag and counts no more until
+  // it is cleared.
   void count(DosInput& log, std::vector<int64_t>& counts);
 
   // A node of the tags' trie, made as the tags come: its first child, and
