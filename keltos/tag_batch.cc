@@ -456,27 +456,45 @@ size_t TagBatch::cost(size_t nodes, size_t firsts, size_t tags, size_t bytes) {
          (firsts + 1) * 256 * sizeof(uint32_t) + tags * 24 + bytes;
 }
 
-bool TagBatch::add(std::string_view tag) {
-  // What the tag would add: the nodes that its prefix does not share.
+std::pair<uint32_t, size_t> TagBatch::follow(std::string_view tag) const {
   uint32_t node = 0;
   size_t depth = 0;
-  while (depth < tag.size()) {
+  for (; depth < tag.size(); ++depth) {
     const uint32_t next = child_of(trie, node, tag[depth]);
     if (next == kNoSibling) break;
     node = next;
-    ++depth;
   }
+  return {node, depth};
+}
+
+void TagBatch::extend(uint32_t node, std::string_view rest) {
+  for (unsigned char c : rest) {
+    const uint32_t fresh = static_cast<uint32_t>(trie.size());
+    trie.push_back({kNoSibling, trie[node].child << 8 | c});
+    trie[node].child = fresh;
+    node = fresh;
+  }
+}
+
+void TagBatch::make_trie() {
+  if (!trie.empty()) return;
+  trie.assign(1, {kNoSibling, kNoSibling << 8});
+  for (size_t t = 0; t < size(); ++t) {
+    const auto [node, depth] = follow(tag(t));
+    extend(node, tag(t).substr(depth));
+  }
+}
+
+bool TagBatch::add(std::string_view tag) {
+  make_trie();
+  // What the tag would add: the nodes that its prefix does not share.
+  const auto [node, depth] = follow(tag);
   const size_t nodes = trie.size() + (tag.size() - depth);
   const size_t firsts = first_bytes + (depth == 0);
   if (nodes >= kNoSibling || cost(nodes, firsts, size() + 1, text.size() + tag.size()) > budget)
     return false;
   first_bytes = firsts;
-  for (; depth < tag.size(); ++depth) {
-    const uint32_t fresh = static_cast<uint32_t>(trie.size());
-    trie.push_back({kNoSibling, trie[node].child << 8 | static_cast<unsigned char>(tag[depth])});
-    trie[node].child = fresh;
-    node = fresh;
-  }
+  extend(node, tag.substr(depth));
   text.append(tag);
   ends.push_back(static_cast<uint32_t>(text.size()));
   return true;
@@ -491,23 +509,21 @@ void TagBatch::clear() {
   text.clear();
   ends.clear();
   first_bytes = 0;
-  trie.assign(1, {kNoSibling, kNoSibling << 8});
+  trie.clear();
 }
 
 void TagBatch::count(DosInput& log, std::vector<int64_t>& counts) {
+  make_trie();
   {
     // The node where each tag ends, to weigh the children by.
     std::vector<uint32_t> ends_at(size());
-    for (size_t t = 0; t < size(); ++t) {
-      uint32_t node = 0;
-      for (unsigned char c : tag(t)) node = child_of(trie, node, c);
-      ends_at[t] = node;
-    }
+    for (size_t t = 0; t < size(); ++t) ends_at[t] = follow(tag(t)).first;
     order_children(trie, ends_at);
   }
   Automaton a;
   lay_out(trie, a);
-  // The walk needs the trie no more, and a large batch's peak is the walk.
+  // The walk needs the trie no more, and a large batch's peak is the walk:
+  // it is made again from the tags if the batch is added to or counted again.
   std::vector<Node>().swap(trie);
   link_failures(a);
   link_outputs(text, ends, a);

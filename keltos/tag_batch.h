@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "dos_text.h"
@@ -33,8 +34,7 @@ class TagBatch {
 
   // Counts for each tag the lines of log that contain it, each line once,
   // reading log once from where it stands to its end. counts[i] is the
-  // count of tag(i). The batch then takes no tag and counts no more until
-  // it is cleared.
+  // count of tag(i).
   void count(DosInput& log, std::vector<int64_t>& counts);
 
   // A node of the tags' trie, made as the tags come: its first child, and
@@ -51,8 +51,15 @@ class TagBatch {
   // The tags, one after the other; tag i ends at ends[i].
   std::string text;
   std::vector<uint32_t> ends;
-  std::vector<Node> trie;
-  size_t first_bytes;  // the distinct bytes that tags begin with
+  std::vector<Node> trie;  // empty once counted, until it is needed again
+  size_t first_bytes;      // the distinct bytes that tags begin with
+
+  // The node where tag leaves the trie, and how many of its bytes lead
+  // there.
+  std::pair<uint32_t, size_t> follow(std::string_view tag) const;
+  // Adds the nodes of rest below node.
+  void extend(uint32_t node, std::string_view rest);
+  void make_trie();
 
   // What the batch takes with that many nodes, first bytes, tags and tag
   // bytes.
