@@ -119,3 +119,23 @@ TEST(TagBatch, TwentyThousandTagsInOneBatch) {
   for (size_t t = 0; t < tags.size(); t += 7)
     ASSERT_EQ(got[t], kel_test::reference_count(log, tags[t])) << tags[t];
 }
+
+// The walk lets go of the batch's trie: a batch counted again, or added to
+// after a count, must count as a fresh one does.
+TEST(TagBatch, CountsAgainAndTakesMoreAfterACount) {
+  const std::string log = "tossed to NET_ECHO\r\nArea FIDO, NET\r\nFIDONET\r\n";
+  MemoryInput in(log);
+  ASSERT_TRUE(in.ok);
+  kel::TagBatch batch;
+  ASSERT_TRUE(batch.add("NET") && batch.add("FIDO"));
+  std::vector<int64_t> got;
+  for (int pass = 0; pass < 2; ++pass) {
+    kel::begin_pass(in.in, true);
+    batch.count(in.in, got);
+    EXPECT_EQ(got, (std::vector<int64_t>{3, 2})) << "pass " << pass;
+  }
+  ASSERT_TRUE(batch.add("ECHO"));
+  kel::begin_pass(in.in, true);
+  batch.count(in.in, got);
+  EXPECT_EQ(got, (std::vector<int64_t>{3, 2, 1}));
+}
