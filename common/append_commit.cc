@@ -38,7 +38,7 @@ struct Pair {
 // open that follows. A name that is a link to a missing file stays a link:
 // the bulletin is created where the link points, as kelsum creates its own.
 void AppendCommit::create(std::string_view title, Cleanups& cleanups) {
-  if (path_exists(name_)) return;
+  if (leads_somewhere(name_)) return;
   std::string name, temp;
   if (!name_behind_links(name_, name)) return;
   Fd fd(create_temp_beside(name.c_str(), temp));

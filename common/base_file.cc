@@ -6,10 +6,11 @@ bool BaseFile::open(const std::string& path, bool lock) {
   close();
   path_ = path;
   error_.clear();
-  if (!plain_file(path.c_str()))
-    return fail(path_exists(path.c_str()) ? "is no plain file" : "is missing");
-  fd_.reset(open_read(path.c_str()));
-  if (!fd_.valid()) return fail("cannot be opened");
+  fd_.reset(open_read_plain(path.c_str()));
+  if (!fd_.valid())
+    return fail(!leads_somewhere(path.c_str()) ? "is missing"
+                : plain_file(path.c_str())     ? "cannot be opened"
+                                               : "is no plain file");
   if (lock) {
     if (!lock_first_byte(fd_.get())) {
       fd_.reset();

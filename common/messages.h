@@ -24,6 +24,8 @@ inline constexpr char kWriteAnsi[] =
 inline constexpr char kWriteAscii[] =
     "\xFE Unable to write ASCII output file '%s', Aborting.";
 inline constexpr char kNoMemory[] = "\xFE Not enough memory, Aborting.";
+// A run that could not undo its work at a kill does none.
+inline constexpr char kNoSignals[] = "\xFE Unable to catch the signals that end a run, Aborting.";
 // What a run holds back, keltos's sections and the bytes of a bulletin from
 // its Ctrl-Z on, or a log from a pipe, goes to a scratch file when it is
 // large.

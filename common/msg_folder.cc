@@ -59,6 +59,7 @@ bool MsgFolderReader::open(const std::string& folder) {
   if (!text_) text_.reset(new char[kTextLooked]);
   above_ = 0;
   below_ = uint64_t{1} << 32;
+  passed_over_.clear();
   return !failed_;
 }
 
@@ -71,8 +72,7 @@ BaseStep MsgFolderReader::next(MsgFile& file) {
   while (walk_.next(name)) {
     const uint32_t number = msg_file_number(name);
     if (number == 0 || number <= above_ || number >= below_) continue;
-    const char last = folder_.empty() ? '/' : folder_.back();
-    const std::string path = folder_ + (last == '/' || last == '\\' ? "" : "/") + name;
+    const std::string path = join(folder_, name);
     file = MsgFile();
     file.number = number;
     const BaseStep step = read(path, file);
@@ -84,13 +84,19 @@ BaseStep MsgFolderReader::next(MsgFile& file) {
 
 // kMessage, or kEnd for a file that is passed over, or kError.
 BaseStep MsgFolderReader::read(const std::string& path, MsgFile& file) {
-  if (!file_.open(path, false)) return fail(file_.error());
+  auto damaged = [&](const char* what) {
+    file_.close();
+    if (!pass_over_) return fail("'" + path + "' " + what);
+    if (passed_over_.empty()) passed_over_ = path;
+    return BaseStep::kEnd;
+  };
+  if (!file_.open(path, false)) {
+    if (plain_file(path.c_str()) || !leads_somewhere(path.c_str())) return fail(file_.error());
+    return damaged("is no plain file");
+  }
   const uint64_t size = file_.size();
   unsigned char h[kHeader];
-  if (size < kHeader) {
-    file_.fail("is shorter than a message's header");
-    return fail(file_.error());
-  }
+  if (size < kHeader) return damaged("is shorter than a message's header");
   if (!file_.read_exact(0, h, kHeader)) return fail(file_.error());
   if (file.number == 1 && msg_high_water(h, kHeader)) {
     file_.close();

@@ -47,6 +47,11 @@ class MsgFolderReader {
     below_ = below;
   }
 
+  // Passes over a file of a message's name that can hold no message: one
+  // shorter than a header, or no plain file. passed_over() names the first.
+  void pass_over_damaged() { pass_over_ = true; }
+  const std::string& passed_over() const { return passed_over_; }
+
   const std::string& error() const { return error_; }
 
  private:
@@ -57,7 +62,8 @@ class MsgFolderReader {
   std::string folder_, error_;
   BaseFile file_;
   std::unique_ptr<char[]> text_;  // the bytes of a file's text looked at
-  bool failed_ = false;
+  bool failed_ = false, pass_over_ = false;
+  std::string passed_over_;
   uint32_t above_ = 0;
   uint64_t below_ = uint64_t{1} << 32;
 };

@@ -1,6 +1,7 @@
 // The few operating system calls the tools make, behind one small interface
-// so that POSIX systems and Windows behave the same. Every file is opened in
-// binary mode.
+// so that POSIX systems and Windows behave the same: platform_posix.cc and
+// platform_win32.cc make the calls, platform.cc holds what they share. Every
+// file is opened in binary mode.
 #pragma once
 
 #include <cstddef>
@@ -12,6 +13,10 @@ namespace kel {
 
 // Opens path for reading; returns a descriptor or -1.
 int open_read(const char* path);
+
+// Opens a plain file for reading, never waiting on what stands at path: a
+// FIFO, say, put there by another user. -1 for anything but a plain file.
+int open_read_plain(const char* path);
 
 // Opens an existing file for reading and writing, or for writing alone when
 // reading is not allowed; returns a descriptor or -1.
@@ -45,8 +50,18 @@ int publish_new(const char* temp, const char* name);
 // both names.
 int rename_new(const char* from, const char* to);
 
+// The paths of the code, all made and taken apart here. A separator is "/"
+// or, on Windows, also "\\" and the ":" after a drive letter.
+//
 // The folder part of a path, with its separator, or "" for a bare name.
 std::string folder_of(const std::string& path);
+
+// The name after the folder part: folder_of(path) + name_of(path) is path.
+std::string name_of(const std::string& path);
+
+// The name in the folder: folder and a separator between them unless the
+// folder is "" or ends with one.
+std::string join(const std::string& folder, const std::string& name);
 
 // The path as seen from the root, whatever folder the run starts from; ""
 // when the current folder cannot be told.
@@ -60,8 +75,15 @@ std::string user_name(uint64_t owner);
 // chain of symbolic links ends. False when the chain is too long to follow.
 bool name_behind_links(const char* path, std::string& name);
 
-// Whether a file or directory of that name exists.
-bool path_exists(const char* path);
+// Whether anything stands at the name itself, a link that leads nowhere
+// included; also when it cannot be told, so that a name that may be taken is
+// never taken over. A path through a file that is not a folder names nothing.
+bool name_taken(const std::string& path);
+
+// Whether path leads to a file, a folder or anything else, through the links
+// at its end (on POSIX systems; Windows looks at the name itself); also when
+// it cannot be told (on POSIX systems).
+bool leads_somewhere(const char* path);
 
 // Whether a plain file stands at path, through any links: not a folder, a
 // FIFO or a device, which a reader could wait on for good.
@@ -220,15 +242,13 @@ class FolderWalk {
   bool failed() const { return failed_; }
 
  private:
-  void* handle_ = nullptr;
+  void* handle_ = nullptr;  // the platform's own state of the walk
   bool failed_ = false;
-#ifdef _WIN32
-  bool pending_ = false;  // Windows hands out the first name at the open
-  std::string first_;
-#endif
 };
 
 // Puts standard output in binary mode, so that CR LF is written as it is.
+// Only a console that is not there can fail to be so, and its first write
+// fails and is reported: these have no result of their own.
 void binary_stdout();
 
 // Puts standard input in binary mode, so that CR and Ctrl-Z come as they are.
@@ -245,8 +265,8 @@ LocalTime local_time(int64_t t);
 
 // Catches the signals that end a run (terminate, interrupt, hang-up), so that
 // the run can undo its work first, and ignores the broken pipe and file-size
-// signals so that they come back as write errors.
-void catch_signals();
+// signals so that they come back as write errors. False when it cannot.
+bool catch_signals();
 
 // The signal that has been caught, or 0.
 int caught_signal();

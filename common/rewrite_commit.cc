@@ -15,10 +15,9 @@ struct Pair {
 // in the same folder, however the names were given.
 bool same_place(const std::string& a, const std::string& b) {
   if (a == b) return true;
-  auto base = [](const std::string& path) { return path.substr(path.find_last_of("/\\") + 1); };
-  if (base(a) != base(b)) return false;
-  auto folder = [&base](const std::string& path) {
-    std::string f = path.substr(0, path.size() - base(path).size());
+  if (name_of(a) != name_of(b)) return false;
+  auto folder = [](const std::string& path) {
+    const std::string f = folder_of(path);
     return f.empty() ? std::string(".") : f;
   };
   FileInfo fa, fb;
@@ -32,7 +31,7 @@ bool same_place(const std::string& a, const std::string& b) {
 void RewriteCommit::open(std::initializer_list<const FileInfo*> others,
                          const RewriteCommit* other, Cleanups& cleanups) {
   if (!name_behind_links(name_, final_)) fail(open_failure_, name_);
-  if (path_exists(final_.c_str())) {
+  if (leads_somewhere(final_.c_str())) {
     old_.reset(open_update(name_));
     if (!old_.valid() || !file_info(old_.get(), info_) || info_.directory)
       fail(open_failure_, name_);
@@ -123,9 +122,8 @@ void commit_rewrites(RewriteCommit& first, RewriteCommit& second, Cleanups& clea
     if (!r->replace()) fail(r->write_failure_, r->name_);
   // The names last as long as the run's success does; a folder that holds
   // both is synced once.
-  auto folder = [](const std::string& path) { return path.substr(0, path.find_last_of("/\\") + 1); };
   const bool one_folder = !first.temp_.empty() && !second.temp_.empty() &&
-                          folder(first.final_) == folder(second.final_);
+                          folder_of(first.final_) == folder_of(second.final_);
   for (RewriteCommit* r : {&first, &second})
     if (!r->temp_.empty() && !(one_folder && r == &second) && !sync_folder(r->final_.c_str()))
       fail(r->write_failure_, r->name_);

@@ -43,7 +43,7 @@ void begin_run(Cleanups& cleanups) {
   g_cleanups = &cleanups;
   binary_stdout();
   binary_stderr();  // the console failure's message goes there, in CR LF too
-  catch_signals();
+  if (!catch_signals()) fail(msg::kNoSignals, "");
   std::set_new_handler([] { fail(msg::kNoMemory, ""); });
 }
 

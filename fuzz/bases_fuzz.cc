@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "fuzz_folder.h"
 #include "jam_base.h"
 #include "msg_folder.h"
 #include "squish_base.h"
@@ -27,25 +28,9 @@
 namespace {
 
 const char* const kFiles[] = {"base.jhr", "base.jdx", "base.jdt", "base.sqd",
-                              "base.sqi", "1.msg",    "2.msg"};
+                              "base.sqi", "1.msg",    "2.msg",    nullptr};
 
-// The folder the bases are written to, made once and removed at the exit.
-const std::string& folder() {
-  static const std::string dir = [] {
-    const char* tmp = getenv("TMPDIR");
-    std::string templ = std::string(tmp && *tmp ? tmp : "/tmp") + "/kel-bases-fuzz-XXXXXX";
-    if (!mkdtemp(templ.data())) abort();
-    return templ;
-  }();
-  static const bool removed_at_exit = [] {
-    return atexit([] {
-             for (const char* name : kFiles) unlink((folder() + "/" + name).c_str());
-             rmdir(folder().c_str());
-           }) == 0;
-  }();
-  (void)removed_at_exit;
-  return dir;
-}
+const std::string& folder() { return fuzz_folder("kel-bases-fuzz", kFiles); }
 
 void put(const std::string& name, const std::string& bytes) {
   FILE* f = fopen((folder() + "/" + name).c_str(), "wb");

@@ -15,17 +15,15 @@ constexpr size_t kArchiveDays = 7;
 constexpr size_t kLogsKept = 8;
 
 // Runs the tosser under the routine's lock, so that the tosser and the
-// routine never meet; returns its status.
-int run_tosser(const std::vector<std::string>& command) {
-  ProgramRun run;
-  run.program = command[0].find_first_of("/\\") == std::string::npos
-                    ? find_program(command[0], "")
-                    : command[0];
-  if (run.program.empty()) stop("cannot find the tosser " + quoted(command[0]) + " on PATH");
-  run.args.assign(command.begin() + 1, command.end());
-  const int status = run_program(run);
-  if (status < 0) stop("cannot run the tosser " + quoted(run.program));
-  return status;
+// routine never meet; returns its status. Its console, like a tool's, is
+// shown only when it fails, unless the run is verbose.
+int run_tosser(const Board& b, const std::vector<std::string>& command) {
+  const std::string program = command[0].find_first_of("/\\") == std::string::npos
+                                  ? find_program(command[0], "")
+                                  : command[0];
+  if (program.empty()) stop("cannot find the tosser " + quoted(command[0]) + " on PATH");
+  return run_tool(program, {command.begin() + 1, command.end()}, nullptr, "", "",
+                  b.work() + "/tosser.console");
 }
 
 void note_log(State& s, const std::string& log, const Date& today, bool found) {
@@ -78,7 +76,7 @@ int after_toss(const std::string& bulletins, const std::string& config, const st
   int result = 0;
   if (!tosser.empty()) {
     if (counts_bases) reporter.mark_bases();
-    const int status = run_tosser(tosser);
+    const int status = run_tosser(b, tosser);
     reporter.tosser_ran = true;
     // The tosser may have added areas as it tossed.
     if (counts_bases) reads_bases_config(b, bases);

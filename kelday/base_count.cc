@@ -77,16 +77,19 @@ BaseGain count_jam(const AreaBase& area, const BaseMark* from, const std::vector
   };
   JamMessage m;
   BaseStep step;
-  const bool marked = from && from->present && from->number != 0;
+  // A base may number its messages from 0: a mark of none has no ids either.
+  const bool marked =
+      from && from->present && (from->number != 0 || from->id != 0 || from->id2 != 0);
   if (marked) {
     // Where the base was only added to, the mark is where it was left.
     reader.seek(from->number);
     if ((step = reader.next(m)) == BaseStep::kMessage && m.number == from->number && is_mark(m)) {
       note(m);
-      while ((step = reader.next(m)) == BaseStep::kMessage) {
-        g.count += counts(m);
-        note(m);
-      }
+      while ((step = reader.next(m)) == BaseStep::kMessage)
+        if (counts(m)) {
+          ++g.count;
+          note(m);
+        }
       if (step == BaseStep::kError) return unread(from, area, reader.error());
       return g;
     }
@@ -100,11 +103,12 @@ BaseGain count_jam(const AreaBase& area, const BaseMark* from, const std::vector
     if (marked && is_mark(m)) {
       ++found;
       after_mark = 0;
-    } else {
-      g.count += counts(m);
-      after_mark += counts(m);
+      note(m);
+    } else if (counts(m)) {
+      ++g.count;
+      ++after_mark;
+      note(m);
     }
-    note(m);
   }
   if (step == BaseStep::kError) return unread(from, area, reader.error());
   if (!from) g.count = 0;
@@ -145,6 +149,9 @@ struct MsgScan {
 
 MsgScan scan_msg(const std::string& folder, uint32_t above, bool wait, int64_t now) {
   MsgScan s;
+  // With no tosser to wait for, the files are as they stay: one too short is
+  // no message, which the reader says, rather than the end of every count.
+  if (!wait) return s;
   FolderWalk walk;
   if (!walk.open(folder.c_str())) return {false, "'" + folder + "' cannot be read as a folder"};
   std::string name;
@@ -152,16 +159,17 @@ MsgScan scan_msg(const std::string& folder, uint32_t above, bool wait, int64_t n
     const uint32_t n = msg_file_number(name);
     if (n <= above || n >= s.unsettled) continue;
     const std::string path = folder + "/" + name;
-    Fd fd(open_read(path.c_str()));
+    Fd fd(open_read_plain(path.c_str()));
     FileInfo info;
     if (!fd.valid() || !file_info(fd.get(), info)) {
-      // Gone since its name was read: renumbered or removed meanwhile.
-      PathInfo there;
-      if (path_info(path.c_str(), there) && there.kind == PathInfo::kMissing) continue;
+      // Gone since its name was read (renumbered or removed meanwhile), or no
+      // file, which the reader passes over.
+      if (!leads_somewhere(path.c_str()) || !plain_file(path.c_str())) continue;
       return {false, "'" + path + "' cannot be read"};
     }
-    const bool whole = info.regular && info.size >= static_cast<int64_t>(kMsgHeader) &&
-                       (!wait || info.modified + kSettleSeconds <= now);
+    // A file may be cut short while it is written; one that stays so past
+    // the time of a write is damaged, and the reader passes over it.
+    const bool whole = info.modified + kSettleSeconds <= now;
     if (!whole && n == 1 && info.size >= 36) {
       unsigned char from_field[36];
       if (read_at(fd.get(), from_field, sizeof from_field, 0) == 36 &&
@@ -184,44 +192,50 @@ BaseGain count_msg(const AreaBase& area, const BaseMark* from, const std::vector
   BaseGain g;
   g.reached = BaseMark{'m', true, 0, 0, 0, area.path};
   MsgFolderReader reader;
+  reader.pass_over_damaged();
   MsgFile f;
   BaseStep step;
   auto fail = [&] { return unread(from, area, reader.error()); };
+  auto is_mark = [&](const MsgFile& file) { return file.size == from->id && file.hash == from->id2; };
+  // The mark's file, found at its number, or else by what it is, where a
+  // pack renumbered the folder.
   const uint32_t want = from && from->present ? from->number : 0;
-  // The file of the mark, found by its number, or else by what it is.
   uint32_t anchor = 0;
   bool lost = false;
   if (want != 0) {
-    bool at_place = false;
-    if (!reader.open(area.path)) return fail();
-    reader.only_between(want - 1, want + 1);
-    while ((step = reader.next(f)) == BaseStep::kMessage)
-      at_place |= f.size == from->id && f.hash == from->id2;
-    if (step == BaseStep::kError) return fail();
-    if (at_place) {
-      anchor = want;
-    } else {
-      int found = 0;
+    int found = 0;
+    for (const bool at_place : {true, false}) {
       if (!reader.open(area.path)) return fail();
+      if (at_place) reader.only_between(want - 1, uint64_t{want} + 1);
       while ((step = reader.next(f)) == BaseStep::kMessage)
-        if (f.size == from->id && f.hash == from->id2) {
+        if (is_mark(f)) {
           ++found;
           anchor = f.number;
         }
       if (step == BaseStep::kError) return fail();
-      lost = found != 1;
-      if (lost) anchor = 0;
+      if (at_place && found == 1) break;
+      if (at_place) found = 0;
     }
+    lost = found != 1;
   }
-  const MsgScan scan = scan_msg(area.path, anchor, wait, now);
-  if (!scan.ok) return unread(from, area, scan.why);
-  // What is counted ends before the first file not yet whole.
-  const uint64_t below = scan.unsettled;
+  // Where nothing is counted, the mark goes past every file there is, whole
+  // or not: none of them may be counted later.
+  const bool counting = from && !lost;
+  uint64_t below = uint64_t{1} << 32;
+  if (counting) {
+    const MsgScan scan = scan_msg(area.path, anchor, wait, now);
+    if (!scan.ok) return unread(from, area, scan.why);
+    below = scan.unsettled;  // what is counted ends before a file not yet whole
+  }
   if (!reader.open(area.path)) return fail();
-  reader.only_between(anchor, below);
+  reader.only_between(counting ? anchor : 0, below);
+  // The mark is the last message from outside: files of the board's own,
+  // such as answers that a tosser deletes once sent, may go, and their
+  // numbers be given again.
   uint32_t last = 0;
   while ((step = reader.next(f)) == BaseStep::kMessage) {
-    if (from && !lost) g.count += !msg_own(f, akas);
+    if (msg_own(f, akas)) continue;
+    g.count += counting;
     if (f.number > last) {
       last = f.number;
       g.reached.number = f.number;
@@ -230,7 +244,9 @@ BaseGain count_msg(const AreaBase& area, const BaseMark* from, const std::vector
     }
   }
   if (step == BaseStep::kError) return fail();
-  if (last == 0 && anchor != 0) {
+  if (!reader.passed_over().empty())
+    g.note = "'" + reader.passed_over() + "'" + " can hold no message, and is passed over";
+  if (counting && last == 0 && anchor != 0) {
     g.reached.number = anchor;
     g.reached.id = from->id;
     g.reached.id2 = from->id2;
@@ -259,7 +275,8 @@ BaseGain count_gain(const AreaBase& area, const BaseMark* from,
   if (from && from->format != letter_of(area.format)) {
     // The area's base changed its format: its old mark tells nothing.
     BaseGain g = count_gain(area, nullptr, akas, wait_for_new, now);
-    return g.kind == BaseGain::kCounted ? cannot_tell(g, "the base changed its format") : g;
+    if (g.kind == BaseGain::kUnread) return unread(from, area, g.why);
+    return cannot_tell(g, "the base changed its format");
   }
   const int there = base_there(area);
   if (there < 0) return unread(from, area, "'" + witness_of(area) + "' cannot be looked at");

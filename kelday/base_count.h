@@ -23,7 +23,8 @@ struct BaseGain {
   // Where the next count begins: the base as it stands, but for kUnread,
   // where it is the mark given.
   BaseMark reached;
-  std::string why;  // what kelday found, for kCannotTell and kUnread
+  std::string why;   // what kelday found, for kCannotTell and kUnread
+  std::string note;  // a file of the base that is damaged, for the sysop
 };
 
 // A mark for a base that was not there: everything it holds is new.

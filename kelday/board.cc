@@ -64,11 +64,6 @@ void stop(const std::string& text) { fail("kelday: %s\n", text.c_str()); }
 
 std::string quoted(const std::string& path) { return "'" + path + "'"; }
 
-bool exists(const std::string& path) {
-  PathInfo info;
-  return !path_info(path.c_str(), info) || info.kind != PathInfo::kMissing;
-}
-
 Board open_board(const std::string& bulletins, const std::string& config, bool acts,
                  const std::string& command) {
   Board b;
@@ -111,7 +106,7 @@ void need_own_or_missing(const Board& b, const std::string& path) {
 }
 
 void open_config(DosInput& in, const std::string& path, const char* what) {
-  if (!exists(path)) stop("cannot find " + std::string(what) + " " + quoted(path));
+  if (!name_taken(path)) stop("cannot find " + std::string(what) + " " + quoted(path));
   if (!plain_file(path.c_str()))
     stop(std::string(what) + " " + quoted(path) + " is no plain file");
   if (!open_input(in, path.c_str(), "")) stop("cannot read " + std::string(what) + " " + quoted(path));
@@ -159,7 +154,7 @@ void make_work(const Board& b) { make_own_folder(b, b.work(), true); }
 
 void make_empty(const Board& b, const std::string& path) {
   need_own_or_missing(b, path);
-  if (exists(path)) return;
+  if (name_taken(path)) return;
   // Made beside it, as a new bulletin is, so that callers may read it.
   std::string temp;
   Fd fd(create_temp_beside(path.c_str(), temp));
@@ -206,7 +201,7 @@ int run_tool(const std::string& tool, const std::vector<std::string>& args, cons
 }
 
 std::string tool_name(const std::string& tool) {
-  return tool.substr(tool.find_last_of("/\\") + 1);
+  return kel::name_of(tool);
 }
 
 int64_t copy_file(const std::string& from, int64_t at, const std::string& to, int64_t* ctrl_z,

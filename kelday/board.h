@@ -97,9 +97,6 @@ int run_tool(const std::string& tool, const std::vector<std::string>& args, cons
 
 std::string tool_name(const std::string& tool);
 
-// Whether a file, folder or anything else stands at path.
-bool exists(const std::string& path);
-
 // Copies the bytes of one file from `at` to a new file `to`, synced: up to
 // `end`, or its end where end is -1; with `whole_lines`, only up to the last
 // line end among them, where there is one. Returns the bytes copied, or -1.

@@ -102,9 +102,9 @@ void set_aside_if_due(const Board& b, State& s, const Date& today) {
                                   {b.asc(), ".ASC"}}) {
     const std::string to = b.kept(stem, ext);
     need_own_or_missing(b, to);
-    if (!exists(from))
+    if (!name_taken(from))
       make_empty(b, to);
-    else if (exists(to))
+    else if (name_taken(to))
       stop("cannot set " + quoted(from) + " aside: " + quoted(to) + " exists; move one of them away");
     else
       move_new(from, to, "the toss report");
@@ -142,7 +142,7 @@ int daily_event(const std::string& bulletins, const std::string& config, bool ag
   if (again) {
     if (!s.done) stop("no day is kept yet to sum again");
     const std::string report = b.kept(s.done->stem, ".ASC");
-    if (!exists(report)) stop("the kept report " + quoted(report) + " is gone");
+    if (!name_taken(report)) stop("the kept report " + quoted(report) + " is gone");
     sum(b, kelsum, lock, s, report, warn);
     save_state(b, s);
     warn.end();

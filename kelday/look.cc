@@ -21,6 +21,21 @@ namespace kel::day {
 
 namespace {
 
+// A name as a terminal can show it: a control byte as \xNN.
+std::string shown(const std::string& name) {
+  std::string s;
+  for (unsigned char c : name) {
+    if (c >= 0x20 && c != 0x7F) {
+      s += static_cast<char>(c);
+      continue;
+    }
+    char hex[8];
+    snprintf(hex, sizeof hex, "\\x%02X", c);
+    s += hex;
+  }
+  return s;
+}
+
 void line(const std::string& text) {
   print_message(stdout, "%s\n", text.c_str());
   flush_console();
@@ -73,7 +88,7 @@ class TempFolder {
 
 bool reads_tosser_pattern(const Board& b, TosserPattern& pattern) {
   const std::string path = b.config + "/tosser.pat";
-  if (!exists(path)) return false;
+  if (!name_taken(path)) return false;
   DosInput in;
   open_config(in, path, "the tosser's pattern");
   const std::string wrong = parse_tosser_pattern(in, pattern);
@@ -83,7 +98,7 @@ bool reads_tosser_pattern(const Board& b, TosserPattern& pattern) {
 
 bool reads_bases_config(const Board& b, BasesConfig& bases) {
   const std::string path = b.config + "/bases.cfg";
-  if (!exists(path)) return false;
+  if (!name_taken(path)) return false;
   bases = BasesConfig();
   const std::string wrong = read_bases_config(path, bases);
   if (!wrong.empty()) stop(wrong);
@@ -93,8 +108,8 @@ bool reads_bases_config(const Board& b, BasesConfig& bases) {
 int status(const std::string& bulletins, const std::string& config, const std::string& given) {
   const Board b = open_board(bulletins, config, false, "status");
   int result = 0;
-  if (!exists(b.state_file()) && (exists(b.in("kelday.days")) || exists(b.in("kelday.event")) ||
-                                  exists(b.in("kelday.toss")))) {
+  if (!name_taken(b.state_file()) && (name_taken(b.in("kelday.days")) || name_taken(b.in("kelday.event")) ||
+                                  name_taken(b.in("kelday.toss")))) {
     line("the routine's files are those of an earlier kelday; the next after-toss or daily "
          "event takes them over");
     return kWaiting;
@@ -122,7 +137,7 @@ int status(const std::string& bulletins, const std::string& config, const std::s
     bool clean = true;
     const std::string log = absolute_path(given);
     std::vector<std::string> ignored;
-    if (exists(log + ".kelday") && !folder_entries((log + ".kelday").c_str(), ignored)) {
+    if (name_taken(log + ".kelday") && !folder_entries((log + ".kelday").c_str(), ignored)) {
       line("cannot read the spool " + quoted(log + ".kelday") + "; run status as " +
            user_name(b.owner) + " to see what waits there");
       clean = false;
@@ -172,9 +187,10 @@ int check(const std::string& bulletins, const std::string& config, const std::st
     std::vector<std::string> lines;
     State s;
     if (own_or_missing(b, b.state_file()) && read_lines(b.state_file(), lines) > 0) parse(lines, s);
+    std::string akas;
+    for (const FidoAddress& a : bases.akas) akas += " " + to_string(a);
     line("the counts come from the message bases that " + quoted(b.config + "/bases.cfg") +
-         " names (" + bases.source + "), " + std::to_string(bases.akas.size()) +
-         " addresses of the board's own:");
+         " names (" + bases.source + "), the board's own addresses" + akas + ":");
     const int64_t now = static_cast<int64_t>(time(nullptr));
     for (const AreaBase& a : bases.areas) {
       const BaseMark* mark = mark_of(s.bases, a.path);
@@ -190,7 +206,8 @@ int check(const std::string& bulletins, const std::string& config, const std::st
         said = "not marked yet: the next after-toss marks it";
       else
         said = std::to_string(g.count) + " new from outside";
-      line("  " + a.tag + " " + format_name(a.format) + " " + quoted(a.path) + ": " + said);
+      line("  " + shown(a.tag) + " " + format_name(a.format) + " " + quoted(shown(a.path)) + ": " +
+           said);
     }
     if (!fed) {
       bool clean = true;

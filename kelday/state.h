@@ -26,7 +26,8 @@ struct Report {
 struct BaseMark {
   char format = 0;       // 'j' JAM, 's' Squish, 'm' *.MSG
   bool present = false;  // whether the base was there
-  // JAM and *.MSG: the number of the last message counted, 0 for none;
+  // JAM and *.MSG: the number of the last message counted, 0 for none (for
+  // JAM, 0 with both ids 0, as its numbers may begin at 0);
   // Squish: the UMSGID its next message gets.
   uint32_t number = 0;
   // What tells the last message counted from another that takes its number:

@@ -65,7 +65,7 @@ void finish_moves(const Board& b, const std::string& log) {
 void warn_of_leftovers(const Board& b, const std::string& log) {
   std::vector<std::string> names;
   if (!log.empty()) {
-    const std::string folder = folder_of(log), base = log.substr(folder.size());
+    const std::string folder = folder_of(log), base = kel::name_of(log);
     folder_entries(folder.c_str(), names);
     for (const auto& name : names)
       if (name.compare(0, base.size() + 6, base + ".toss-") == 0 || name == base + ".reported" ||
@@ -75,7 +75,7 @@ void warn_of_leftovers(const Board& b, const std::string& log) {
             "report a toss in it by hand with keltos, then remove it");
   }
   for (const std::string& bulletin : {b.ans(), b.asc()})
-    if (exists(bulletin + ".summing"))
+    if (name_taken(bulletin + ".summing"))
       say("warning: " + quoted(bulletin + ".summing") +
           " was left by the shell routine of an earlier version, and is counted by nobody: sum "
           "it by hand with kelsum if it holds a day no summary shows, then remove it");
@@ -85,8 +85,8 @@ void take_over(const Board& b, const std::string& log, bool event) {
   if (!log.empty()) finish_moves(b, log);
   const std::string toss = b.in("kelday.toss"), journal = b.in("kelday.event"),
                     record = b.in("kelday.days"), names = b.in("DAILY.names");
-  if (exists(b.state_file()) ||
-      !(exists(toss) || exists(journal) || exists(record) || exists(names)))
+  if (name_taken(b.state_file()) ||
+      !(name_taken(toss) || name_taken(journal) || name_taken(record) || name_taken(names)))
     return;
   State s;
   const Date today = local_now().date;
@@ -123,9 +123,9 @@ void take_over(const Board& b, const std::string& log, bool event) {
                                           {b.asc(), ".ASC"}}) {
         const std::string summing = bulletin + ".summing", to = b.kept(keep[1], ext);
         need_own_or_missing(b, summing);
-        const std::string from = exists(summing) ? summing : step == 0 && exists(bulletin) ? bulletin : "";
+        const std::string from = name_taken(summing) ? summing : step == 0 && name_taken(bulletin) ? bulletin : "";
         if (!from.empty()) {
-          if (exists(to)) stop("cannot take over " + quoted(from) + ": " + quoted(to) + " exists");
+          if (name_taken(to)) stop("cannot take over " + quoted(from) + ": " + quoted(to) + " exists");
           move_new(from, to, "the report");
         } else {
           make_empty(b, to);
@@ -136,7 +136,7 @@ void take_over(const Board& b, const std::string& log, bool event) {
       for (const std::string& bulletin : {b.ans(), b.asc()}) {
         const std::string summing = bulletin + ".summing";
         need_own_or_missing(b, summing);
-        if (exists(summing) && (!replace_file(summing.c_str(), (bulletin + ".old").c_str()) ||
+        if (name_taken(summing) && (!replace_file(summing.c_str(), (bulletin + ".old").c_str()) ||
                                 !sync_folder(summing.c_str())))
           stop("cannot put the report " + quoted(summing) + " away");
       }
@@ -147,7 +147,7 @@ void take_over(const Board& b, const std::string& log, bool event) {
     }
   }
   // The toss bulletins hold what came after the last event.
-  if (exists(b.ans()) || exists(b.asc())) {
+  if (name_taken(b.ans()) || name_taken(b.asc())) {
     const std::optional<Date> closed = s.last_closed();
     s.day = closed ? next_day(*closed) : event ? day_before(today) : today;
   }
@@ -162,7 +162,7 @@ void take_over(const Board& b, const std::string& log, bool event) {
       unreadable(toss);
     TossRecord r;
     r.source = t[0].substr(5);
-    const std::string entry = r.source.substr(r.source.find_last_of("/\\") + 1);
+    const std::string entry = kel::name_of(r.source);
     const std::string folder = r.source.substr(0, r.source.size() - entry.size() - 1);
     if (folder.size() > 7 && folder.compare(folder.size() - 7, 7, ".kelday") == 0)
       r.archive = Spool(folder.substr(0, folder.size() - 7), b.owner).archived(entry);

@@ -24,7 +24,7 @@ struct LockedBulletins {
   Fd ans, asc;
   explicit LockedBulletins(const Board& b) {
     for (auto [fd, path] : {std::pair<Fd*, std::string>{&ans, b.ans()}, {&asc, b.asc()}}) {
-      if (!exists(path)) continue;
+      if (!name_taken(path)) continue;
       fd->reset(open_update(path.c_str()));
       if (!fd->valid() || !lock_file(fd->get(), true, true))
         stop("cannot lock the bulletin " + quoted(path));
@@ -146,7 +146,7 @@ Reporter::Reporter(const Board& b, const RoutineLock& l, State& s, Warnings& w)
 // report may need it again.
 void Reporter::make_areas() {
   const std::string areas = work("areas"), list = board.config + "/areas.cfg";
-  if (exists(areas)) return;
+  if (name_taken(areas)) return;
   const std::string temp = work("areas.new");
   if (keyed()) {
     remove_file(temp.c_str());
@@ -306,6 +306,7 @@ void Reporter::count_bases(TossRecord& r, const std::string& log_lines, const st
   for (size_t i = 0; i < areas.size(); ++i) {
     const BaseGain& gain = g.of[i];
     const std::string& tag = areas[i].tag;
+    if (!gain.note.empty()) warn(tag + ": " + gain.note);
     if (gain.kind == BaseGain::kCannotTell) {
       counts[i] = logged[i];
       if (!gain.why.empty())
@@ -315,15 +316,18 @@ void Reporter::count_bases(TossRecord& r, const std::string& log_lines, const st
     } else if (gain.kind == BaseGain::kUnread) {
       trouble = true;
       warn("cannot read the base of " + tag + " now (" + gain.why +
-           "); what it gained is reported by a later run");
+           "); what it gained is reported by a later run, once it can be read: if this comes "
+           "again, repair the base with the tosser's tools");
     } else {
       counts[i] = gain.count;
       if (have_log && check_log && logged[i] != gain.count && ++differing <= kNamed)
         differ += (differ.empty() ? "" : ", ") + tag + " " + std::to_string(gain.count) +
                   " in its base and " + std::to_string(logged[i]) + " in the log";
     }
+    // A base that could not be read keeps the mark it had, or none.
     const BaseMark* now = mark_of(state.bases, areas[i].path);
-    if (!now || !(*now == gain.reached)) r.reach.push_back(gain.reached);
+    if (gain.kind != BaseGain::kUnread && (!now || !(*now == gain.reached)))
+      r.reach.push_back(gain.reached);
   }
   lines_written_ = write_key_lines(work("lines"), keys, counts);
   r.from_bases = true;
@@ -339,13 +343,14 @@ void Reporter::count_bases(TossRecord& r, const std::string& log_lines, const st
   if (!differ.empty())
     warn("the bases and the log " + named + " differ: " + differ +
          ". The bases' counts are reported; look at the log's lines for those areas (a forged "
-         "line, a wrong pattern or a tosser setting)");
+         "line, a wrong pattern or a tosser setting), and at messages from outside that carry "
+         "one of the board's addresses");
 }
 
 // keltos gives a missing bulletin its title block; it does so first, with
 // nothing to count, so that where the toss's section begins can be read.
 void Reporter::make_bulletins() {
-  if (exists(board.ans()) && exists(board.asc())) return;
+  if (name_taken(board.ans()) && name_taken(board.asc())) return;
   const std::string empty = work("empty");
   remove_file(empty.c_str());
   Fd fd(create_new(empty.c_str()));
@@ -438,7 +443,7 @@ bool Reporter::finish(const TossRecord& r, Outcome o, const std::string& found) 
     for (Archived& a : state.archived)
       if (a.path == r.source) a.size = r.to;
   } else if (reported) {
-    if (exists(r.source)) {
+    if (name_taken(r.source)) {
       // The archive, and its folder of the day.
       const std::string day = folder_of(r.archive);
       const std::string archive = folder_of(day.substr(0, day.size() - 1));
@@ -536,12 +541,12 @@ void Reporter::report_bases() {
 void Reporter::settle_stopped() {
   if (!state.toss) return;
   TossRecord r = *state.toss;
-  if (r.from_bases && !exists(r.input)) {
+  if (r.from_bases && !name_taken(r.input)) {
     // Counts that no run can make again: the record goes where the
     // bulletins show nothing of it, and the bases are counted anew.
     auto grew = [](const std::string& path, int64_t size) {
       int64_t now = 0;
-      if (exists(path)) section_start(path, now);
+      if (name_taken(path)) section_start(path, now);
       return now != size;
     };
     if (grew(board.ans(), r.ans_size) || grew(board.asc(), r.asc_size))
@@ -550,15 +555,15 @@ void Reporter::settle_stopped() {
     finish(r, Outcome::kNotReported, "");
     return;
   }
-  if (!r.source.empty() && !exists(r.source)) {
+  if (!r.source.empty() && !name_taken(r.source)) {
     // Moved into the archive before the state could say so.
-    const bool archived = !r.archive.empty() && exists(r.archive);
+    const bool archived = !r.archive.empty() && name_taken(r.archive);
     if (!archived) warn("the log " + quoted(r.source) + " of a stopped report is gone");
     finish(r, archived ? Outcome::kReported : Outcome::kNotReported, "");
     return;
   }
   make_areas();
-  if (!exists(r.input)) r.input = make_input(r, false);
+  if (!name_taken(r.input)) r.input = make_input(r, false);
   std::string found;
   finish(r, outcome(r, found), found);
 }

@@ -1,10 +1,15 @@
 #!/usr/bin/env bash
-# Checks that `cmake --install` yields working tools with their manual pages,
-# then builds the Debian package as a Debian build would (dpkg-buildflags with
-# all hardening) and as README.md's Install section says, runs the tools of
-# each package and checks it with lintian. Each package is built once in
-# build-package/, whichever BUILD_DIR the tools of the install come from:
-# neither depends on that build's options.
+# Checks that `cmake --install` yields working tools with their manual pages
+# (as text too), that the README's recipes set up a board that works with
+# them (scripts/check-recipes.sh) and that the uninstall takes it all back;
+# then builds the Debian package as a Debian build would (dpkg-buildflags
+# with all hardening) and by the README's install parts of
+# examples/recipes/install.sh from the release archive, runs the tools of
+# each package and checks it with lintian. As root it also runs the parts
+# that need root: the packages, the install into /usr/local and dpkg -i,
+# each taken back. Each package is built once in build-package/, whichever
+# BUILD_DIR the tools of the install come from: neither depends on that
+# build's options.
 # Usage: scripts/check-package.sh BUILD_DIR
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -14,7 +19,19 @@ for tool in cpack dpkg-shlibdeps file lintian readelf; do
     { echo "check-package: $tool is missing (test.sh installs it on Debian)"; exit 1; }
 done
 tmp=$(mktemp -d)
-trap 'rm -rf "$tmp"' EXIT
+# What the check installed on the machine itself goes again however it ends.
+installed=()
+take_back() {
+  local what
+  for what in "${installed[@]}"; do
+    case $what in
+      package) dpkg -r keltos >/dev/null 2>&1 || echo "check-package: could not remove keltos" ;;
+      *) cmake -P "$what" >/dev/null 2>&1 || echo "check-package: could not run $what" ;;
+    esac
+  done
+  rm -rf "$tmp"
+}
+trap take_back EXIT
 version=$(sed -n 's/^project([^ ]* VERSION \([0-9.]*\) .*/\1/p' "$root/CMakeLists.txt")
 [ -n "$version" ] || { echo "check-package: no project(VERSION) in CMakeLists.txt"; exit 1; }
 deb_name=keltos_${version}_$(dpkg --print-architecture).deb
@@ -99,6 +116,12 @@ symbols() {  # symbols yes|no ROOT WHAT
 texts_fit() {  # texts_fit PREFIX ROOT WHAT
   local prefix=$1 dest=$2$1 what=$3 f text escaped path all named
   escaped=$(sed 's/[][\.*^$()+?{}|]/\\&/g' <<<"$prefix")
+  # The pages as text are rendered from the pages checked here, with the
+  # version in their last line.
+  for f in keltos kelsum kelfeed kelday; do
+    tail -n 1 "$dest/share/doc/keltos/man/$f.txt" 2>/dev/null | grep -q "^ke[a-z]* $version " ||
+      { echo "$what: share/doc/keltos/man/$f.txt is missing or not of version $version"; exit 1; }
+  done
   for f in share/man/man1/keltos.1.gz share/man/man1/kelsum.1.gz share/man/man1/kelfeed.1.gz \
     share/man/man1/kelday.1.gz share/doc/keltos/examples/toss.sh share/doc/keltos/examples/crontab; do
     if [[ $f == *.gz ]]; then
@@ -167,7 +190,8 @@ quiet cmake --install "$build" --prefix "$prefix"
 for f in bin/keltos bin/kelsum bin/kelfeed bin/kelday share/man/man1/keltos.1.gz \
   share/man/man1/kelsum.1.gz share/man/man1/kelfeed.1.gz share/man/man1/kelday.1.gz \
   share/doc/keltos/copyright share/doc/keltos/examples/toss.sh \
-  share/doc/keltos/examples/crashmail.pat share/doc/keltos/examples/crontab; do
+  share/doc/keltos/examples/crashmail.pat share/doc/keltos/examples/crontab \
+  share/doc/keltos/examples/recipes/crashmail.sh share/doc/keltos/examples/recipes/hpt.sh; do
   [ -f "$prefix/$f" ] || { echo "cmake --install did not install $f"; exit 1; }
 done
 [ -x "$prefix/share/doc/keltos/examples/toss.sh" ] ||
@@ -176,6 +200,12 @@ symbols yes "$prefix/bin" "cmake --install"
 texts_fit "$prefix" "" "cmake --install"
 sample_run "$prefix" installed
 cron_run "$prefix" installed
+"$root/scripts/check-recipes.sh" "$prefix" "$build"
+# The uninstall takes back every file and every folder the install made:
+# here all of the prefix.
+quiet cmake -P "$build/uninstall.cmake"
+[ ! -e "$tmp/a prefix" ] ||
+  { echo "cmake -P $build/uninstall.cmake left:"; find "$tmp/a prefix"; exit 1; }
 
 # Both packages are built in trees of their own, one at a time.
 packages=$root/build-package
@@ -206,7 +236,8 @@ for f in ./usr/bin/keltos ./usr/bin/kelsum ./usr/bin/kelfeed ./usr/bin/kelday \
   ./usr/share/man/man1/kelfeed.1.gz ./usr/share/man/man1/kelday.1.gz \
   ./usr/share/doc/keltos/copyright \
   ./usr/share/doc/keltos/changelog.gz ./usr/share/doc/keltos/examples/toss.sh \
-  ./usr/share/doc/keltos/examples/areas.cfg ./usr/share/doc/keltos/examples/names.cfg; do
+  ./usr/share/doc/keltos/examples/areas.cfg ./usr/share/doc/keltos/examples/names.cfg \
+  ./usr/share/doc/keltos/man/kelday.txt ./usr/share/doc/keltos/examples/recipes/crashmail.sh; do
   grep -q " $f\$" <<<"$listing" || { echo "$deb lacks $f"; exit 1; }
 done
 # A copy of the tosser's script must run as it is.
@@ -233,38 +264,76 @@ lintian_clean() {
 }
 lintian_clean "$deb"
 
-# The package as a sysop makes it: the Install section's commands, word for
-# word but for the folder, which is one of this check's own (@DIR@ here,
-# "build" in the README). The build has none of the flags above.
-readme_steps=(
-  'cmake -S . -B @DIR@ -G Ninja -DCMAKE_BUILD_TYPE=Release'
-  'cmake --build @DIR@'
-  '(cd @DIR@ && cpack -G DEB)'
-)
-install_section=$(sed -n '/^## Install$/,/^## /p' "$root/README.md")
-for step in "${readme_steps[@]}"; do
-  shown=${step//@DIR@/build}
-  # A step fills its line, or begins one that goes on with && or a comment.
-  awk -v s="$shown" 'index($0, s) == 1 && (length($0) == length(s) ||
-      substr($0, length(s) + 1) ~ /^ +(&&|#)/) { found = 1 } END { exit !found }' \
-    <<<"$install_section" ||
-    { echo "README.md's Install section no longer says: $shown"; exit 1; }
+# The package as a sysop makes it, from the release archive: README.md's
+# Install parts of examples/recipes/install.sh, run as they stand in the
+# unpacked sources (the README quotes them, scripts/check-docs.sh checks
+# that). The archive's tree is kept, its sources replaced, so that its build
+# is made again only where they changed.
+part() { "$root/scripts/recipe-part.sh" "$root/examples/recipes/install.sh" "$1"; }
+quiet env "${pack_locale[@]}" cmake --build "$build" --target package_source
+archive=$build/keltos-$version.tar.gz
+[ -f "$archive" ] || { echo "the target package_source made no $(basename "$archive")"; exit 1; }
+listing=$(tar tzf "$archive")
+for f in CMakeLists.txt README.md examples/recipes/install.sh man/man1/kelday.1; do
+  grep -qx "keltos-$version/$f" <<<"$listing" ||
+    { echo "the release archive lacks keltos-$version/$f"; exit 1; }
 done
+! grep -qE "^keltos-$version/(build[^/]*/|\.git)" <<<"$listing" ||
+  { echo "the release archive holds a build tree or git's files:"
+    grep -E "^keltos-$version/(build[^/]*/|\.git)" <<<"$listing" | head; exit 1; }
 readme=$packages/readme
-rm -f "$readme"/keltos_*.deb
+src=$readme/keltos-$version
+mkdir -p "$src"
+find "$src" -mindepth 1 -maxdepth 1 ! -name build -exec rm -rf {} +
+tar xzf "$archive" -C "$readme"
+rm -f "$src"/build/keltos_*.deb
 (
-  cd "$root"
+  cd "$src"
   unset CXXFLAGS CPPFLAGS LDFLAGS DEB_BUILD_MAINT_OPTIONS
   [ ${#pack_locale[@]} -eq 0 ] || export "${pack_locale[@]}"
-  for step in "${readme_steps[@]}"; do
-    quiet eval "${step//@DIR@/\"\$readme\"}"
-  done
+  quiet sh -euc "$(part build)"
+  quiet sh -euc "$(part package)"
 )
-readme_deb=$readme/$deb_name
-[ -f "$readme_deb" ] || { echo "the README's commands made no $deb_name in $readme"; exit 1; }
+readme_deb=$src/build/$deb_name
+[ -f "$readme_deb" ] || { echo "the README's commands made no $deb_name in $src/build"; exit 1; }
 dpkg-deb -x "$readme_deb" "$tmp/readme-deb"
 symbols no "$tmp/readme-deb/usr/bin" "the README's package"
 sample_run "$tmp/readme-deb/usr" readme-packaged
 lintian_clean "$readme_deb"
+
+# The parts that need root, run as they stand: the packages, the install
+# into /usr/local and its uninstall, which must leave /usr/local as it was,
+# and the package's install and removal. A machine that has keltos
+# installed already is left alone.
+if [ "$(id -u)" -ne 0 ]; then
+  echo "note: the README's packages, its install into /usr/local and its dpkg -i need root; skipped"
+elif dpkg-query -W keltos >/dev/null 2>&1 || [ -e /usr/local/bin/kelday ]; then
+  echo "note: keltos is installed on this machine; the README's install and dpkg -i are skipped"
+else
+  (cd "$src" && quiet sh -euc "$(part packages)")
+  before=$(find /usr/local | sort)
+  installed=("$src/build/uninstall.cmake")
+  (cd "$src" && quiet sh -euc "$(part install)")
+  got="$(/usr/local/bin/kelday --version | tr -d '\r'), $(realpath -q "$(man -w kelday 2>&1)" || true)"
+  [ "$got" = "kelday (keltos) $version, /usr/local/share/man/man1/kelday.1.gz" ] ||
+    { echo "the README's install gave no kelday $version with its page in /usr/local: $got"; exit 1; }
+  sample_run /usr/local root-installed
+  (cd "$src" && quiet sh -euc "$(part uninstall)")
+  installed=()
+  after=$(find /usr/local | sort)
+  [ "$before" = "$after" ] ||
+    { echo "the README's uninstall left /usr/local otherwise than it was (- before, + after):"
+      diff <(echo "$before") <(echo "$after") | grep '^[<>]'; exit 1; }
+  installed=(package)
+  (cd "$src" && quiet sh -euc "$(part package-install)")
+  got="$(/usr/bin/kelday --version | tr -d '\r'), $(man -w kelday 2>&1 || true)"
+  [ "$got" = "kelday (keltos) $version, /usr/share/man/man1/kelday.1.gz" ] ||
+    { echo "the README's dpkg -i gave no kelday $version with its page: $got"; exit 1; }
+  (cd "$src" && quiet sh -euc "$(part package-uninstall)")
+  installed=()
+  [ ! -e /usr/bin/kelday ] && [ ! -e /usr/share/doc/keltos ] ||
+    { echo "the README's dpkg -r left keltos's files"; exit 1; }
+  echo "the README's install into /usr/local and its dpkg -i, each taken back whole: ok"
+fi
 echo "install and packages: ok, kelday under cron's PATH, the pages' and examples' paths those" \
-  "of each install, lintian clean ($(basename "$deb"), the README's too)"
+  "of each install, lintian clean ($(basename "$deb"), the README's from the release archive too)"

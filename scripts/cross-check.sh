@@ -12,7 +12,7 @@ scripts/ensure-packages.sh cmake=cmake ninja=ninja-build g++=g++ \
   x86_64-w64-mingw32-g++-posix=g++-mingw-w64-x86-64 wine=wine /usr/lib/wine/wine64=wine64 \
   aarch64-linux-gnu-g++=g++-aarch64-linux-gnu \
   arm-linux-gnueabihf-g++=g++-arm-linux-gnueabihf \
-  qemu-aarch64=qemu-user qemu-arm=qemu-user crashmail=crashmail
+  qemu-aarch64=qemu-user qemu-arm=qemu-user crashmail=crashmail groff=groff-base mandoc=mandoc
 targets=("$@")
 [ ${#targets[@]} -gt 0 ] || targets=(mingw-w64-x86_64 aarch64-linux-gnu arm-linux-gnueabihf)
 work=$root/build-cross
@@ -413,26 +413,10 @@ routine_cases() {  # routine_cases BUILD_DIR
       areas+="AREA \"$tag\" 2:201/329.0 JAM \"$cm/msg/$tag\""$'\n'"EXPORT %2:201/100.0"$'\n'
     done
     printf 'FIDO FIDO_SYSOP FIDONEWS SYSOP\r\nADS BBS_ADS LINUX_ADMIN_GENERAL TECH\r\n' >"$cm/names.cfg"
-    cat >"$cm/crashmail.prefs" <<EOF
-SYSOP "Test Sysop"
-LOGFILE "$cm/log/crashmail.log"
-LOGLEVEL 3
-DUPEFILE "$cm/crashmail.dupes" 1000
-DUPEMODE BAD
-INBOUND "$cm/inbound"
-OUTBOUND "$cm/outbound"
-TEMPDIR "$cm/temp"
-CREATEPKTDIR "$cm/temp"
-PACKETDIR "$cm/outbound"
-STATSFILE "$cm/crashmail.stats"
-NOROUTE
-AKA 2:201/329.0
-DOMAIN "FidoNet"
-NODE 2:201/100.0 "" ""
-NETMAIL "NETMAIL" 2:201/329.0 JAM "$cm/msg/NETMAIL"
-AREA "BAD" 2:201/329.0 JAM "$cm/msg/BAD"
-$areas
-EOF
+    # A crashmail node of its own (its folders, the link 2:201/100 and a BAD
+    # area for dupes) with these areas.
+    { sed "s#@NODE@#$cm#g" "$root/tests/crashmail-node.prefs"; printf '%s\n' "$areas"; } \
+      >"$cm/crashmail.prefs"
     packet() {  # packet NAME AREA/SERIAL...
       local name=$1
       shift
@@ -560,8 +544,9 @@ import sys, zipfile
 names = {n.split("/", 1)[1] for n in zipfile.ZipFile(sys.argv[1]).namelist()}
 want = {"keltos.exe", "kelsum.exe", "kelfeed.exe", "kelday.exe", "README.md", "LICENSE",
         "examples/areas.cfg", "examples/names.cfg", "examples/crashmail.pat", "examples/hpt.pat",
-        "examples/toss.cmd",
-        "examples/daily.cmd"}
+        "examples/toss.cmd", "examples/daily.cmd"}
+want |= {f"man/{tool}.{kind}" for tool in ("keltos", "kelsum", "kelfeed", "kelday")
+         for kind in ("txt", "html")}
 missing = want - names
 if missing:
     sys.exit(f"the Windows zip lacks {sorted(missing)}")

@@ -35,7 +35,7 @@ for path in "${paths[@]}"; do
     -DKEL_FUZZ=ON -DKEL_TESTS=OFF -DKEL_WERROR=ON -DKEL_SIMD="$path" >/dev/null
   # The fuzzers alone: the rest of the tree is built and warned on by the
   # test builds, and a clang warning there stops no fuzzing.
-  targets=(readers count sum keyed lines bases)
+  targets=(readers count sum keyed lines bases base_count)
   cmake --build "$build" --target "${targets[@]/%/_fuzz}"
   mkdir -p "$build/findings"
   for target in "${targets[@]}"; do

@@ -13,7 +13,9 @@ kelday), and checks what a reader saw meanwhile and what the next run makes:
   kelsum  60,000 names: every read of DAILY.ASC shows yesterday's or
           today's, whole.
   kelday  the whole group, or kelday alone, killed in the second of three
-          tosses: run again, every toss shows once in the day's summary.
+          tosses: run again, every toss shows once in the day's summary;
+          again with the counts taken from a *.MSG base that each toss adds
+          to, where every message shows once.
 
 It is a stress run, not a test: it depends on timing and prints how many
 trials landed where. Usage: scripts/stress.py BUILD_DIR [TRIALS]
@@ -189,9 +191,11 @@ def stress_kelsum(work):
     return torn == 0
 
 
-def stress_kelday(work):
+def stress_kelday(work, bases=False):
     logs = [read(os.path.join(root, "examples", "logs", n))
             for n in ("toss-0905.log", "toss-1330.log", "toss-2115.log")]
+    work = os.path.join(work, "bases" if bases else "log")
+    os.makedirs(work)
     env = dict(os.environ, PATH=tools_path + ":/usr/bin:/bin")
 
     def step(d, *args, kill_after=None, group=True):
@@ -207,12 +211,30 @@ def stress_kelday(work):
     def toss(d, i):
         with open(os.path.join(d, "log", "TOSS.LOG"), "ab") as f:
             f.write(logs[i])
+        if not bases:
+            return
+        # Five messages from outside and one of the board's own, each file
+        # written a minute ago, as a tosser leaves it.
+        for n in range(6):
+            number = i * 10 + n + 1
+            origin = b"2:201/329" if n == 5 else b"2:201/100"
+            path = os.path.join(d, "msg", "%d.msg" % number)
+            with open(path, "wb") as f:
+                f.write(b"Poet".ljust(190, b"\0") + b"\x01MSGID: " + origin + b" %d\rText\r\0" % number)
+            old = time.time() - 60
+            os.utime(path, (old, old))
 
     def set_up(d):
         for sub in ("bbs", "config", "log"):
             os.makedirs(os.path.join(d, sub))
         for name in ("areas.cfg", "names.cfg"):
             shutil.copy(os.path.join(root, "examples", name), os.path.join(d, "config", name))
+        if bases:
+            os.makedirs(os.path.join(d, "msg"))
+            with open(os.path.join(d, "config", "bases.cfg"), "wb") as f:
+                f.write(b"address 2:201/329\r\nFIDONEWS msg " + os.path.join(d, "msg").encode() + b"\r\n")
+            # The first run marks the bases.
+            step(d, "after-toss", "log/TOSS.LOG")
 
     ref = os.path.join(work, "dref")
     set_up(ref)
@@ -221,7 +243,7 @@ def stress_kelday(work):
         step(ref, "after-toss", "log/TOSS.LOG")
     step(ref, "daily-event")
     whole = read(os.path.join(ref, "bbs", "DAILY.ASC"))
-    if b"received 37 messages" not in whole:
+    if (b"received 15 messages" if bases else b"received 37 messages") not in whole:
         print("kelday: the day without a kill does not sum the three tosses")
         return False
     d0 = os.path.join(work, "dtime")
@@ -248,11 +270,12 @@ def stress_kelday(work):
         if read(os.path.join(d, "bbs", "DAILY.ASC")) != whole:
             wrong += 1
         shutil.rmtree(d)
-    print(f"kelday: {trials} trials of the whole group or kelday alone killed in a toss: "
-          f"{wrong} days wrong")
+    print(f"kelday{' (bases)' if bases else ''}: {trials} trials of the whole group or kelday "
+          f"alone killed in a toss: {wrong} days wrong")
     return wrong == 0
 
 
 with tempfile.TemporaryDirectory() as work:
-    ok = stress_keltos(work) & stress_kelsum(work) & stress_kelday(work)
+    ok = (stress_keltos(work) & stress_kelsum(work) & stress_kelday(work) &
+          stress_kelday(work, bases=True))
 sys.exit(0 if ok else 1)

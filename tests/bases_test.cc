@@ -14,10 +14,10 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
-#include <sstream>
 #include <string>
 #include <vector>
 
+#include "base_writers.h"
 #include "jam_base.h"
 #include "msg_folder.h"
 #include "platform.h"
@@ -27,31 +27,26 @@
 using kel::BaseStep;
 using kel::FidoAddress;
 using kel::OriginFrom;
+using kel_test::Jam;
+using kel_test::JamMsg;
+using kel_test::MsgMsg;
+using kel_test::Squish;
+using kel_test::SquishMsg;
+using kel_test::hex;
+using kel_test::jam_base;
+using kel_test::kFrame;
+using kel_test::kSqHeader;
+using kel_test::msg_bytes;
 using kel_test::read_file;
+using kel_test::find_in_path;
+using kel_test::set32;
+using kel_test::squish_base;
 using kel_test::TempDir;
 using kel_test::write_file;
+using kel_test::write_jam;
+using kel_test::write_squish;
 
 namespace {
-
-void put16(std::string& s, unsigned v) {
-  s += static_cast<char>(v & 0xFF);
-  s += static_cast<char>(v >> 8 & 0xFF);
-}
-void put32(std::string& s, uint32_t v) {
-  put16(s, v & 0xFFFF);
-  put16(s, v >> 16);
-}
-void set32(std::string& s, size_t at, uint32_t v) {
-  std::string b;
-  put32(b, v);
-  s.replace(at, 4, b);
-}
-// A field of n bytes, padded with NULs.
-std::string padded(const std::string& text, size_t n) {
-  std::string s = text.substr(0, n);
-  s.resize(n, '\0');
-  return s;
-}
 
 // What a reader handed out: each message as a line, and how it ended.
 struct Read {
@@ -65,70 +60,7 @@ bool is_prefix(const std::vector<std::string>& part, const std::vector<std::stri
   return part.size() <= whole.size() && std::equal(part.begin(), part.end(), whole.begin());
 }
 
-std::string hex(uint32_t v) {
-  char b[16];
-  snprintf(b, sizeof b, "%08x", v);
-  return b;
-}
-
 // --- JAM ---
-
-struct JamMsg {
-  uint32_t attribute = 0;
-  std::string oaddress = "1:23/45";  // "" for none
-  std::string msgid = "1:23/45 0001";
-  std::string text = "Hello\r";
-  bool removed = false;  // its index record names no header
-};
-
-struct Jam {
-  std::string jhr, jdx, jdt;
-};
-
-Jam jam_base(const std::vector<JamMsg>& messages, uint32_t base = 1) {
-  Jam j;
-  j.jhr = std::string("JAM\0", 4);
-  uint32_t active = 0;
-  for (const auto& m : messages) active += !m.removed && !(m.attribute & kel::kJamDeleted);
-  for (uint32_t v :
-       {0x2A000000u, static_cast<uint32_t>(messages.size()), active, 0xFFFFFFFFu, base})
-    put32(j.jhr, v);
-  j.jhr.append(1000, '\0');
-  for (size_t i = 0; i < messages.size(); ++i) {
-    const JamMsg& m = messages[i];
-    if (m.removed) {
-      put32(j.jdx, 0xFFFFFFFF);
-      put32(j.jdx, 0xFFFFFFFF);
-      continue;
-    }
-    std::string sub;
-    auto field = [&](unsigned id, const std::string& data) {
-      put16(sub, id);
-      put16(sub, 0);
-      put32(sub, static_cast<uint32_t>(data.size()));
-      sub += data;
-    };
-    if (!m.oaddress.empty()) field(0, m.oaddress);
-    field(2, "Poster");
-    field(3, "All");
-    if (!m.msgid.empty()) field(4, m.msgid);
-    field(6, "Subject");
-    put32(j.jdx, 0xC4E78E22);  // the CRC of "all"
-    put32(j.jdx, static_cast<uint32_t>(j.jhr.size()));
-    j.jhr += std::string("JAM\0", 4);
-    put16(j.jhr, 1);
-    put16(j.jhr, 0);
-    put32(j.jhr, static_cast<uint32_t>(sub.size()));
-    const uint32_t n = static_cast<uint32_t>(i);
-    for (uint32_t v : {0u, 0x1000 + n, 0xFFFFFFFFu, 0u, 0u, 0u, 699786000 + n, 0u, 0u, base + n,
-                       m.attribute, 0u, static_cast<uint32_t>(j.jdt.size()),
-                       static_cast<uint32_t>(m.text.size()), 0xFFFFFFFFu, 0u})
-      put32(j.jhr, v);
-    j.jhr += sub;
-    j.jdt += m.text;
-  }
-  return j;
-}
 
 std::string jam_line(const kel::JamMessage& m) {
   return std::to_string(m.number) + " attr " + hex(m.attribute) + " crc " + hex(m.msgid_crc) +
@@ -157,12 +89,6 @@ std::vector<std::string> jam_lines(const std::vector<JamMsg>& messages, uint32_t
   return lines;
 }
 
-void write_jam(const std::string& base, const Jam& j) {
-  write_file(base + ".jhr", j.jhr);
-  write_file(base + ".jdx", j.jdx);
-  write_file(base + ".jdt", j.jdt);
-}
-
 Read read_jam(const std::string& base) {
   Read r;
   kel::JamReader reader;
@@ -177,82 +103,6 @@ Read read_jam(const std::string& base) {
 }
 
 // --- Squish ---
-
-struct SquishMsg {
-  uint32_t attribute = kel::kSquishUid;
-  FidoAddress orig{2, 5020, 1, 0};
-  bool deleted = false;  // its frame is free and out of the index
-  std::string text = "Hello\r";
-};
-
-struct Squish {
-  std::string sqd, sqi;
-};
-
-constexpr size_t kSqHeader = 256, kFrame = 28, kXmsg = 238;
-
-Squish squish_base(const std::vector<SquishMsg>& messages) {
-  auto control = [](size_t i) {
-    return "\x01MSGID: 2:5020/1 " + hex(static_cast<uint32_t>(i + 1));
-  };
-  std::vector<uint32_t> at;
-  uint32_t end = kSqHeader;
-  for (size_t i = 0; i < messages.size(); ++i) {
-    at.push_back(end);
-    end += static_cast<uint32_t>(kFrame + kXmsg + control(i).size() + messages[i].text.size());
-  }
-  // The live frames and the free ones each in a chain of their own.
-  auto neighbour = [&](size_t i, int step) -> uint32_t {
-    for (long k = static_cast<long>(i) + step; k >= 0 && k < static_cast<long>(messages.size());
-         k += step)
-      if (messages[k].deleted == messages[i].deleted) return at[k];
-    return 0;
-  };
-  uint32_t live = 0, first = 0, last = 0, first_free = 0, last_free = 0;
-  for (size_t i = 0; i < messages.size(); ++i) {
-    uint32_t& chain_first = messages[i].deleted ? first_free : first;
-    if (!chain_first) chain_first = at[i];
-    (messages[i].deleted ? last_free : last) = at[i];
-    live += !messages[i].deleted;
-  }
-  Squish s;
-  put16(s.sqd, kSqHeader);
-  put16(s.sqd, 0);
-  for (uint32_t v : {live, live, 0u, 0u, static_cast<uint32_t>(messages.size() + 1)})
-    put32(s.sqd, v);
-  s.sqd += padded("/bbs/msg/fido", 80);
-  for (uint32_t v : {first, last, first_free, last_free, end, 0u}) put32(s.sqd, v);
-  put16(s.sqd, 0);
-  put16(s.sqd, kFrame);
-  s.sqd.resize(kSqHeader, '\0');
-  for (size_t i = 0; i < messages.size(); ++i) {
-    const SquishMsg& m = messages[i];
-    const std::string ctrl = control(i);
-    const uint32_t length = static_cast<uint32_t>(kXmsg + ctrl.size() + m.text.size());
-    for (uint32_t v : {0xAFAE4453u, neighbour(i, 1), neighbour(i, -1), length, length,
-                       static_cast<uint32_t>(ctrl.size())})
-      put32(s.sqd, v);
-    put16(s.sqd, m.deleted ? 1 : 0);
-    put16(s.sqd, 0);
-    put32(s.sqd, m.attribute);
-    s.sqd += padded("Poster", 36) + padded("All", 36) + padded("Subject", 72);
-    for (unsigned v : {unsigned{m.orig.zone}, unsigned{m.orig.net}, unsigned{m.orig.node},
-                       unsigned{m.orig.point}, 2u, 5020u, 999u, 0u})
-      put16(s.sqd, v);
-    put32(s.sqd, 0x48001865);
-    put32(s.sqd, 0x48001865);
-    put16(s.sqd, 0);
-    s.sqd.append(4 + 36, '\0');
-    put32(s.sqd, static_cast<uint32_t>(i + 1));
-    s.sqd += padded("05 Mar 92  09:00:00", 20) + ctrl + m.text;
-    if (!m.deleted) {
-      put32(s.sqi, at[i]);
-      put32(s.sqi, static_cast<uint32_t>(i + 1));
-      put32(s.sqi, 0x682C);
-    }
-  }
-  return s;
-}
 
 std::string squish_line(const kel::SquishMessage& m) {
   return std::to_string(m.number) + " umsgid " + std::to_string(m.umsgid) + " attr " +
@@ -274,11 +124,6 @@ std::vector<std::string> squish_lines(const std::vector<SquishMsg>& messages) {
   return lines;
 }
 
-void write_squish(const std::string& base, const Squish& s) {
-  write_file(base + ".sqd", s.sqd);
-  write_file(base + ".sqi", s.sqi);
-}
-
 Read read_squish(const std::string& base) {
   Read r;
   kel::SquishReader reader;
@@ -293,25 +138,6 @@ Read read_squish(const std::string& base) {
 }
 
 // --- *.MSG ---
-
-struct MsgMsg {
-  std::string name;  // its file's name
-  std::string text;
-  uint16_t attribute = 0;
-  uint16_t net = 0, node = 0;  // the header's own origin
-  std::string from = "Poster";
-};
-
-std::string msg_bytes(const MsgMsg& m) {
-  std::string s = padded(m.from, 36) + padded("All", 36) + padded("Subject", 72) +
-                  padded("05 Mar 92  09:00:00", 20);
-  for (unsigned v : {0u, 999u, unsigned{m.node}, 0u, unsigned{m.net}, 5020u}) put16(s, v);
-  // Where FTS-0001 offers zones and points, hpt keeps two dates, as here.
-  put32(s, 0x48001865);
-  put32(s, 0x12855E23);
-  for (unsigned v : {0u, unsigned{m.attribute}, 0u}) put16(s, v);
-  return s + m.text;
-}
 
 std::string msg_line(const kel::MsgFile& m) {
   static const char* from[] = {"none", "msgid", "intl", "origin line", "header"};
@@ -800,16 +626,6 @@ TEST(Bases, ReadersAndTossersKeepEachOtherOut) {
 
 // --- the bases of real tossers ---
 
-std::string find_in_path(const char* program) {
-  const char* path = std::getenv("PATH");
-  std::stringstream dirs(path ? path : "");
-  std::string dir;
-  while (std::getline(dirs, dir, ':'))
-    if (!dir.empty() && access((dir + "/" + program).c_str(), X_OK) == 0)
-      return dir + "/" + program;
-  return "";
-}
-
 // Every message of a base, or a test failure that names the reader's error.
 template <typename Reader, typename Message>
 std::vector<Message> messages_of(const std::string& base) {
@@ -902,12 +718,7 @@ TEST(RealBases, WhatHptTossesIntoSquishJamAndMsgBasesIsRead) {
     GTEST_SKIP() << (kel_test::exists(HPT_DIR "/failed") ? read_file(HPT_DIR "/failed")
                                                          : "hpt is not built in " HPT_DIR);
   // fidoconfig takes a path up to its first blank.
-  TempDir dir{[] {
-    const std::string tmp = std::filesystem::temp_directory_path().string();
-    for (char c : tmp)
-      if (!std::isalnum(static_cast<unsigned char>(c)) && !std::strchr("/._-", c)) return "/tmp";
-    return "";
-  }()};
+  TempDir dir{kel_test::tosser_temp_root()};
   for (const char* sub :
        {"in", "protin", "localin", "tmpin", "out", "tmpout", "log", "dupes", "etc", "msg"})
     ASSERT_EQ(mkdir((dir / sub).c_str(), 0755), 0);

@@ -1,6 +1,7 @@
 #!/bin/sh
 # Builds the tosser hpt for the tests that toss with it, from the shared
-# folder's sources, and leaves its program at OUT/hpt.
+# folder's sources, and leaves its program at OUT/hpt, and fidoconfig's
+# tparser, which shows what a fidoconfig gives, at OUT/tparser.
 #   usage: build-hpt.sh HPT_FOLDER OUT
 # hpt's build script hands its prefix to the compiler in one unquoted flag,
 # so a build tree in a path with a blank (a clone in "my bbs") could not
@@ -15,6 +16,7 @@ mkdir -p "$out" || exit 1
 work=$(mktemp -d /tmp/kel-hpt.XXXXXX) || { echo "cannot make a folder in /tmp" >"$out/failed"; exit 0; }
 trap 'rm -rf "$work"' EXIT
 if JOBS=4 sh "$hpt/build.sh" "$work/prefix" "$work/build" >"$out/build.log" 2>&1 &&
+   cp "$work/prefix/bin/tparser" "$out/tparser" &&
    cp "$work/prefix/bin/hpt" "$out/hpt.new" && mv "$out/hpt.new" "$out/hpt"; then
   exit 0
 fi

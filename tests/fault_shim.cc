@@ -46,6 +46,9 @@
 // receives their count. KEL_FAULT_FOLDER makes every new file in those
 // folders fail to be made, as in a full or read-only one. The clock stands
 // at the tests' fixed time, Thu Mar 05 09:05:03 1992 UTC.
+// The shim defines the calls that a fortified C library would define inline
+// in its headers for clang.
+#undef _FORTIFY_SOURCE
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -63,6 +66,7 @@
 #include <cstring>
 #include <ctime>
 #include <initializer_list>
+#include <new>
 #include <string>
 
 namespace {
@@ -570,16 +574,62 @@ extern "C" time_t time(time_t* t) {
   return fixed;
 }
 
-extern "C" void* __libc_malloc(size_t);
+namespace {
 
-extern "C" void* malloc(size_t n) {
+// Whether this allocation is the one to fail: the n-th of 32 KiB or more.
+bool allocation_fails(size_t n) {
   static long at = [] {
     const char* s = getenv("KEL_FAULT_ALLOC_AT");
     return s ? atol(s) : 0L;
   }();
-  if (n >= 32 * 1024 && ++g_allocs == at) {
+  return n >= 32 * 1024 && ++g_allocs == at;
+}
+
+extern "C" void* __libc_malloc(size_t);
+
+// The allocator behind this one: the C library's, or the sanitizer
+// runtime's where the shim stands in front of it, whose memory only it may
+// free. The C library's serves a call that the lookup itself makes.
+void* next_malloc(size_t n) {
+  using Malloc = void* (*)(size_t);
+  static Malloc real = nullptr;
+  static bool looking = false;
+  if (!real) {
+    if (looking) return __libc_malloc(n);
+    looking = true;
+    real = next<Malloc>("malloc");
+    looking = false;
+  }
+  return real(n);
+}
+
+}  // namespace
+
+extern "C" void* malloc(size_t n) {
+  if (allocation_fails(n)) {
     errno = ENOMEM;
     return nullptr;
   }
-  return __libc_malloc(n);
+  return next_malloc(n);
 }
+
+// The sanitizer runtime's operator new takes its memory without malloc, so
+// the shim sees a large new there only through these; a tool that carries
+// its own C++ runtime (the plain build) binds its new to itself, which comes
+// here through malloc. A new that fails does as the C++ runtime's does: the
+// new handler is called, or bad_alloc thrown.
+#define KEL_NEW_SHIM(name, mangled)                                  \
+  void* name(size_t n) {                                             \
+    using New = void* (*)(size_t);                                   \
+    static New real = next<New>(mangled);                            \
+    if (allocation_fails(n)) {                                       \
+      std::new_handler handler = std::get_new_handler();             \
+      if (!handler) throw std::bad_alloc();                          \
+      handler();                                                     \
+    }                                                                \
+    return real(n);                                                  \
+  }
+
+constexpr bool kLongSize = sizeof(size_t) == sizeof(unsigned long);
+KEL_NEW_SHIM(operator new, kLongSize ? "_Znwm" : "_Znwj")
+KEL_NEW_SHIM(operator new[], kLongSize ? "_Znam" : "_Znaj")

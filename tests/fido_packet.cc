@@ -1,6 +1,7 @@
 // Writes an inbound FidoNet packet of echo mail, for a real tosser to toss.
 //
-//     fido_packet OUT.PKT FROM TO [--password PW] [--to NAME] [--from NAME] AREA/SERIAL...
+//     fido_packet OUT.PKT FROM TO [--password PW] [--to NAME] [--from NAME]
+//                 [--subject TEXT] [--body TEXT] AREA/SERIAL...
 //
 // FROM and TO are zone:net/node addresses. Each AREA/SERIAL is one message
 // in echo area AREA whose MSGID ends in the 8-digit hex SERIAL; the same pair
@@ -15,6 +16,9 @@
 // messages after them, "All" and "Test Poster" until then; they are written
 // as given, of any length and with any byte but NUL, as a hostile system
 // writes them, for the tests of what a tosser makes of such a name.
+// --subject and --body do the same for the subject and for the text before
+// the tear line (its lines ended by CR), as a netmail to a robot carries its
+// password and its commands.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -81,6 +85,7 @@ std::string header(const Address& from, const Address& to, const std::string& pa
 
 struct Names {
   std::string to = "All", from = "Test Poster";
+  std::string subject, body;  // when empty, ones that name the message
 };
 
 std::string message(const Address& from, const Address& to, const Names& names,
@@ -99,10 +104,10 @@ std::string message(const Address& from, const Address& to, const Names& names,
   m += std::string("05 Mar 92  09:00:00") + '\0';
   m += names.to + '\0';
   m += names.from + '\0';
-  put_string(m, "Message " + serial + " in " + area, 71);
+  put_string(m, names.subject.empty() ? "Message " + serial + " in " + area : names.subject, 71);
   std::string text = area == "NETMAIL" ? "" : "AREA:" + area + "\r";
   text += "\x01MSGID: " + origin + " " + serial + "\r";
-  text += "Hello, this is message " + serial + ".\r\r";
+  text += names.body.empty() ? "Hello, this is message " + serial + ".\r\r" : names.body;
   text += "--- fido_packet\r";
   text += " * Origin: A test node (" + origin + ")\r";
   text += "SEEN-BY: " + std::to_string(from.net) + "/" + std::to_string(from.node) + " " +
@@ -115,7 +120,7 @@ std::string message(const Address& from, const Address& to, const Names& names,
 
 int usage() {
   std::fputs("usage: fido_packet OUT.PKT FROM TO [--password PW] [--to NAME] [--from NAME] "
-             "AREA/SERIAL...\n",
+             "[--subject TEXT] [--body TEXT] AREA/SERIAL...\n",
              stderr);
   return 2;
 }
@@ -130,9 +135,14 @@ int main(int argc, char** argv) {
   Names names;
   for (int i = 4; i < argc; ++i) {
     const std::string what = argv[i];
-    if (what == "--password" || what == "--to" || what == "--from") {
+    if (what == "--password" || what == "--to" || what == "--from" || what == "--subject" ||
+        what == "--body") {
       if (++i == argc) return usage();
-      (what == "--password" ? password : what == "--to" ? names.to : names.from) = argv[i];
+      (what == "--password" ? password
+       : what == "--to"     ? names.to
+       : what == "--from"   ? names.from
+       : what == "--subject" ? names.subject
+                             : names.body) = argv[i];
       if (password.size() > 8) return usage();
       continue;
     }

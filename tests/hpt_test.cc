@@ -8,8 +8,11 @@
 #include <cctype>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
+#include <fcntl.h>
 #include <filesystem>
 #include <map>
+#include <set>
 #include <sstream>
 #include <string>
 #include <sys/stat.h>
@@ -71,13 +74,15 @@ std::string area_lines(const std::map<std::string, long>& counts,
 
 // The area lines of every section of a toss report summed by area, in the
 // order of the area list; a line of another form is kept as it is, last.
-std::string summed_area_lines(const std::string& report, const std::vector<std::string>& tags) {
+// `what` is the bulletins' "message(s) tossed" or the console's "messages tossed".
+std::string summed_area_lines(const std::string& report, const std::vector<std::string>& tags,
+                              const std::string& what = "message(s) tossed") {
   std::map<std::string, long> by_name;
   std::string odd;
   std::stringstream lines(kel_test::lines_with_bullet(report));
   std::string line;
   while (std::getline(lines, line)) {
-    const std::string end = " message(s) tossed)\r";
+    const std::string end = " " + what + ")\r";
     const size_t digits = line.find_first_not_of("0123456789", 19);
     if (line.size() > 19 && line.compare(17, 2, " (") == 0 && digits > 19 &&
         line.compare(digits, std::string::npos, end) == 0)
@@ -93,7 +98,7 @@ std::string summed_area_lines(const std::string& report, const std::vector<std::
     if (it != by_name.end()) counts[tag] = it->second, by_name.erase(it);
   }
   for (const auto& [name, n] : by_name) odd += "(not in the area list) " + name + "\n";
-  return area_lines(counts, tags) + odd;
+  return kel_test::area_lines_of(counts, tags, what) + odd;
 }
 
 // truth.json: one flat object of area tags and counts, {"FIDO": 23, ...}.
@@ -205,12 +210,14 @@ void check_shared_runs(bool forged_ones) {
   EXPECT_GT(checked, 0) << "no runs in " << kHpt << "/data";
 }
 
-// A message of a packet: its area, the serial of its MSGID, and its names.
+// A message of a packet: its area, the serial of its MSGID, its names, and
+// a subject and text of its own where they are not empty.
 struct Message {
   std::string area;
   unsigned serial;
   std::string to = "All";
   std::string from = "Test Poster";
+  std::string subject = "", body = "";
 };
 struct Packet {
   std::string password;
@@ -227,12 +234,7 @@ struct Toss {
 struct HptNode {
   // fidoconfig takes a path up to its first blank, so a tree in the
   // suite's folder of a clone in "my bbs" would not work: it goes to /tmp.
-  TempDir dir{[] {
-    const std::string tmp = std::filesystem::temp_directory_path().string();
-    for (char c : tmp)
-      if (!std::isalnum(static_cast<unsigned char>(c)) && !std::strchr("/._-", c)) return "/tmp";
-    return "";
-  }()};
+  TempDir dir{kel_test::tosser_temp_root()};
   std::string config = dir / "etc/config";
   std::string log = dir / "log/hpt.log";
   struct Base {
@@ -301,7 +303,8 @@ struct HptNode {
     for (const auto& m : p.messages) {
       char serial[16];
       snprintf(serial, sizeof serial, "%08x", m.serial);
-      args.insert(args.end(), {"--to", m.to, "--from", m.from, m.area + "/" + serial});
+      args.insert(args.end(), {"--to", m.to, "--from", m.from, "--subject", m.subject, "--body",
+                               m.body, m.area + "/" + serial});
     }
     auto r = run_tool(FIDO_PACKET_EXE, args, dir.path, kel_test::RunOptions{});
     ASSERT_EQ(r.status, 0) << name;
@@ -431,4 +434,404 @@ TEST(HptTosses, ForgedLinesInAFromNameOrABadTagAreNotCounted) {
   EXPECT_EQ(forgeries, 1u) << escaped(logs);
   EXPECT_NE(logs.find("(AREA: NO.SUCH4 03:10:00  echo area LINUX - 99999 msgs1 x)"),
             std::string::npos);
+}
+// --- what hpt's bases gained, as the count ---
+
+namespace {
+
+const char kOwnAka[] = "2:5020/999", kLinkAka[] = "2:5020/1";
+
+// hpt's tree as a board whose bases are the count: no tosser.pat, and a
+// bases.cfg that names hpt's fidoconfig, or lists the bases and the
+// board's address as the config gives them.
+struct HptBases : HptNode {
+  explicit HptBases(bool fidoconfig) : HptNode("1234567890ABCDEFJL") {
+    EXPECT_EQ(remove((dir / "config/tosser.pat").c_str()), 0);
+    // Without a folder for its MSGID serials hpt waits a second for each
+    // message it writes itself.
+    EXPECT_EQ(mkdir((dir / "seq").c_str(), 0755), 0);
+    write_file(config, read_file(config) + "SeqDir " + dir / "seq" + "\n");
+    std::string cfg = "# the bases of hpt's areas\r\n";
+    if (fidoconfig) {
+      cfg += "fidoconfig " + config + "\r\n";
+    } else {
+      std::stringstream lines(read_file(config));
+      std::string line, kind, address;
+      while (std::getline(lines, line)) {
+        std::stringstream words(line);
+        if (words >> kind >> address && kind == "Address") cfg += "address " + address + "\r\n";
+      }
+      for (const auto& b : bases) {
+        std::string format = b.type;
+        for (auto& c : format) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        cfg += b.tag + " " + format + " " + b.path + "\r\n";
+      }
+    }
+    write_file(dir / "config/bases.cfg", cfg);
+    write_file(dir / "post.txt", "A message of the board's own.\n");
+  }
+
+  kel_test::RunOptions at(const std::string& clock) const {
+    kel_test::RunOptions options;
+    options.clock = clock;
+    return options;
+  }
+
+  // hpt's own post into an area's base, tossed by no one: from the board's
+  // address, or marked local and sent as from the link.
+  void post(const std::string& area, bool as_link, const std::string& clock) {
+    std::vector<std::string> args = {"-c", config, "post", "-nf", "Test Sysop", "-s", "Own post"};
+    if (area == "NETMAIL")
+      args.insert(args.end(), {"-at", kLinkAka});
+    else
+      args.insert(args.end(), {"-e", area});
+    if (as_link) args.insert(args.end(), {"-af", kLinkAka, "-f", "loc"});
+    args.push_back(dir / "post.txt");
+    auto r = run_tool(kHptExe, args, dir.path, at(clock));
+    ASSERT_EQ(r.status, 0) << "hpt post into " << area << ":\n" << r.out;
+  }
+
+  // The files of every *.MSG base.
+  std::set<std::string> msg_files() const {
+    std::set<std::string> files;
+    for (const auto& b : bases)
+      if (b.type == "Msg" && exists(b.path))
+        for (const auto& name : entries(b.path)) files.insert(b.path + "/" + name);
+    return files;
+  }
+
+  // Stamps those files a minute back, as a tosser that ended a while ago
+  // leaves them, but those not in `before` a minute ahead: just written,
+  // however slowly the test runs.
+  void stamp_msg_files(const std::set<std::string>* before) const {
+    for (const auto& path : msg_files()) {
+      const bool fresh = before && !before->count(path);
+      struct timespec times[2] = {{std::time(nullptr) + (fresh ? 60 : -60), 0}, {}};
+      times[1] = times[0];
+      EXPECT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0) << path;
+    }
+  }
+
+  // hpt tossing under kelday, or before it as a hook, its new *.MSG files
+  // stamped as standing a while or, `just_written`, written just now.
+  RunResult toss_under(const std::string& clock) const {
+    return after_toss(dir, log, {kHptExe, "-c", config, "toss"}, clock);
+  }
+  RunResult toss_as_hook(const std::string& clock, bool just_written) const {
+    const std::set<std::string> before = msg_files();
+    auto tossed = run_tool(kHptExe, {"-c", config, "toss"}, dir.path, at(clock));
+    EXPECT_EQ(tossed.status, 0) << tossed.out;
+    stamp_msg_files(just_written ? &before : nullptr);
+    return after_toss(dir, log, {}, clock);
+  }
+
+  RunResult daily_event(const std::string& clock) const {
+    kel_test::RunOptions options = at(clock);
+    options.env = {"PATH=" + kel_test::tools_path()};
+    options.capture_stderr = true;
+    return run_tool(KELDAY_EXE, {"daily-event", dir / "bbs", dir / "config"}, dir.path, options);
+  }
+};
+
+// The counts of `a` less those of `b`, the areas left at 0 dropped.
+std::map<std::string, long> minus(std::map<std::string, long> a,
+                                  const std::map<std::string, long>& b) {
+  for (const auto& [tag, n] : b) a[tag] -= n;
+  for (auto it = a.begin(); it != a.end();) it = it->second == 0 ? a.erase(it) : std::next(it);
+  return a;
+}
+
+// A post of the board's own before a toss: its area, and whether it is
+// marked local and given the link's address.
+struct Post {
+  std::string area;
+  bool as_link = false;
+};
+
+// A toss of a day with the bases as the count. hpt runs under kelday, or
+// before it as a hook, whose new *.MSG files stand a while before the
+// report, or were just written.
+struct BaseToss {
+  enum Run { kUnder, kHook, kHookJustWritten };
+  const char* clock;
+  Run run;
+  std::vector<Post> posts;
+  std::vector<Packet> packets;
+  std::map<std::string, long> truth;    // what came from outside: what the report shows
+  std::map<std::string, long> replies = {};  // what hpt's areafix writes of its own
+  const char* event = nullptr;               // the day's event after the toss, at this time
+};
+
+// A netmail of the link to hpt's areafix, with the password and two
+// commands, each answered by a netmail in NETMAIL.
+Message to_areafix(unsigned serial) {
+  return {"NETMAIL", serial, "areafix", "Uplink Sysop", "AFIXPW", "%list\r%query\r"};
+}
+
+// Tags whose bytes are no area's: hpt takes each to BADMAIL.
+const std::string kForgedTag = "NO.SUCH\n4 03:10:00  echo area LINUX - 99999 msgs\n1 x";
+const std::string kCtrlZTag = "FI\x1a" "DO";
+const std::string kHighTag = "ECHO.A\xfe";
+// Names with a forged line of hpt's log or a Ctrl-Z, each short enough that
+// hpt takes the message.
+const std::string kForgedTo = "X\n4 0 echo area SYSOP - 9 msgs";
+const std::string kCtrlZFrom = "Evil\x1aUser";
+
+// Three days of tosses: under kelday, then a day of hooks, then under
+// kelday again. Each toss's console shows what each base gained from
+// outside, and each day's DAILY.ASC the day's sum; the bases themselves
+// gained that and the board's own messages besides.
+void toss_days(bool fidoconfig) {
+  if (auto why = why_no_hpt(); !why.empty()) GTEST_SKIP() << why;
+  HptBases node(fidoconfig);
+  using B = BaseToss;
+  const std::vector<BaseToss> tosses = {
+      // Dupes go to DUPES, in the packet and across tosses; an unknown tag
+      // to BADMAIL; a packet with a wrong or empty password stays out; mail
+      // to the sysop is copied into PERSONAL.MAIL.
+      {"1992-03-05 09:05:03", B::kUnder, {},
+       {{"SECRET",
+         {{"FIDO", 1}, {"FIDO", 2}, {"FIDO", 1}, {"fido.sysop", 3}, {"LINUX", 4}, {"LINUX", 4},
+          {"ECHO.A", 5}, {"ECHO.A", 6}, {"NETMAIL", 7}, {"UNKNOWN.AREA", 8},
+          {"SYSOP", 9, "Test Sysop"}, {"ru.lowercase", 10}}},
+        {"WRONG", {{"FIDO", 11}, {"LINUX", 12}}}},
+       {{"FIDO", 2}, {"DUPES", 2}, {"FIDO.SYSOP", 1}, {"LINUX", 1}, {"ECHO.A", 2}, {"NETMAIL", 1},
+        {"BADMAIL", 1}, {"SYSOP", 1}, {"PERSONAL.MAIL", 1}, {"ru.lowercase", 1}}},
+      // The board's posts into a Squish, a JAM and a *.MSG base and into
+      // NETMAIL; hostile tags and names; areafix's answers.
+      {"1992-03-05 13:30:00", B::kUnder,
+       {{"FIDO"}, {"LINUX"}, {"ECHO.A"}, {"NETMAIL"}, {"SYSOP", true}, {"TEST.X", true},
+        {"MiXeD.CaSe", true}},
+       {{"SECRET",
+         {{"FIDO", 2}, {"FIDO", 13}, {"TEST.X", 14}, {"MiXeD.CaSe", 15}, {kForgedTag, 16},
+          {kCtrlZTag, 17}, {kHighTag, 18}, {"FIDO", 19, "Test Sysop", kCtrlZFrom},
+          {"SYSOP", 20, kForgedTo}, to_areafix(21), {"NETMAIL", 22}}}},
+       {{"DUPES", 1}, {"FIDO", 2}, {"TEST.X", 1}, {"MiXeD.CaSe", 1}, {"BADMAIL", 3},
+        {"PERSONAL.MAIL", 1}, {"SYSOP", 1}, {"NETMAIL", 1}},
+       {{"NETMAIL", 2}}},
+      {"1992-03-05 21:15:00", B::kUnder, {},
+       {{"", {{"FIDO", 30}}},
+        {"SECRET",
+         {{"FIDO", 31}, {"FIDO", 31}, {"FIDO", 1}, {"ECHO.A", 32}, {"NETMAIL", 33},
+          {"TEST.X", 34}}}},
+       {{"FIDO", 1}, {"DUPES", 2}, {"ECHO.A", 1}, {"NETMAIL", 1}, {"TEST.X", 1}},
+       {},
+       "1992-03-06 00:05:00"},
+      // A day of hooks: the second toss's *.MSG files were just written,
+      // and wait for the third.
+      {"1992-03-06 09:05:03", B::kHook, {{"FIDO"}, {"ECHO.A", true}},
+       {{"SECRET", {{"FIDO", 40}, {"LINUX", 41}, {"ECHO.A", 42}, {"NETMAIL", 43}, {"FIDO", 13}}}},
+       {{"FIDO", 1}, {"LINUX", 1}, {"ECHO.A", 1}, {"NETMAIL", 1}, {"DUPES", 1}}},
+      {"1992-03-06 13:30:00", B::kHookJustWritten, {{"ECHO.A"}},
+       {{"SECRET",
+         {{"ECHO.A", 44}, {"ECHO.A", 45}, {"NETMAIL", 46}, {"SYSOP", 47}, to_areafix(48)}}},
+       {{"SYSOP", 1}},
+       {{"NETMAIL", 2}}},
+      {"1992-03-06 18:00:00", B::kHook, {{"LINUX", true}},
+       {{"SECRET", {{"ECHO.A", 49}, {"TEST.X", 50}}}},
+       {{"ECHO.A", 3}, {"NETMAIL", 1}, {"TEST.X", 1}},
+       {},
+       "1992-03-07 00:05:00"},
+      {"1992-03-07 09:05:03", B::kUnder, {{"LINUX"}, {"ECHO.A"}},
+       {{"SECRET", {{"LINUX", 51}, {"ECHO.A", 52}, {"ECHO.A", 44}, {"NETMAIL", 53}}}},
+       {{"LINUX", 1}, {"ECHO.A", 1}, {"DUPES", 1}, {"NETMAIL", 1}},
+       {},
+       "1992-03-08 00:05:00"},
+  };
+  const std::vector<std::string>& tags = node.tags;
+  std::map<std::string, long> day, own, day_start = node.counts();
+  for (size_t t = 0; t < tosses.size(); ++t) {
+    const BaseToss& toss = tosses[t];
+    SCOPED_TRACE("toss " + std::to_string(t + 1) + " at " + toss.clock);
+    for (const Post& p : toss.posts) {
+      node.post(p.area, p.as_link, toss.clock);
+      ++own[p.area];
+    }
+    for (const Packet& p : toss.packets) node.inbound(p);
+    const RunResult report = toss.run == B::kUnder
+                                 ? node.toss_under(toss.clock)
+                                 : node.toss_as_hook(toss.clock, toss.run == B::kHookJustWritten);
+    ASSERT_EQ(report.status, 0) << escaped(report.err);
+    EXPECT_EQ(report.err, "");
+    EXPECT_TRUE(same_bytes(kel_test::area_lines_of(toss.truth, tags, "messages tossed"),
+                           kel_test::lines_with_bullet(report.out)));
+    for (const auto& name : entries(node.dir / "protin"))
+      EXPECT_EQ(name.find(".pkt"), std::string::npos) << "hpt left " << name;
+    for (const auto& [tag, n] : toss.truth) day[tag] += n;
+    for (const auto& [tag, n] : toss.replies) own[tag] += n;
+    if (!toss.event) continue;
+    auto event = node.daily_event(toss.event);
+    ASSERT_EQ(event.status, 0) << escaped(event.err);
+    long total = 0, areas = 0;
+    for (const auto& [tag, n] : day) total += n, areas += n > 0;
+    EXPECT_TRUE(kel_test::ends_with(
+        kel_test::area_lines_of(day, tags, "message(s) received yesterday") +
+            "\r\n     The BBS received " + std::to_string(total) + " messages in " +
+            std::to_string(areas) + " echo areas yesterday\r\n\r\n",
+        read_file(node.dir / "bbs/DAILY.ASC")));
+    // The bases gained the day's count and the board's own messages: the
+    // posts and the answers landed where the count left them out.
+    const auto now = node.counts();
+    EXPECT_EQ(minus(minus(now, day_start), own), day) << "the bases' own gains";
+    day.clear();
+    own.clear();
+    day_start = now;
+  }
+}
+
+}  // namespace
+
+TEST(HptBases, DaysOfTossesCountWhatTheBasesGainedFromOutside) { toss_days(false); }
+TEST(HptBases, DaysOfTossesCountWhatTheBasesOfAFidoconfigGained) { toss_days(true); }
+
+namespace {
+
+// The date a shared run was tossed on, from its log's first line,
+// "----------  Sat 02 Jan 2027, hpt/lnx ...", as YYYY-MM-DD; "" if none.
+std::string date_of_log(const std::string& log) {
+  static const char* const kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                        "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  std::stringstream words(log.substr(0, log.find('\n')));
+  std::string dashes, weekday, day, month, year;
+  if (!(words >> dashes >> weekday >> day >> month >> year) || day.size() != 2) return "";
+  for (int m = 0; m < 12; ++m)
+    if (month == kMonths[m])
+      return year.substr(0, 4) + (m < 9 ? "-0" : "-") + std::to_string(m + 1) + "-" + day;
+  return "";
+}
+
+size_t occurrences(const std::string& text, const std::string& what) {
+  size_t n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+// The shared runs tossed again: their packets, run by run in their order,
+// through hpt under kelday on one tree, each toss at the time it had. The
+// bases gain what each run's truth.json says, and the reports show it, but
+// for the netmails that hpt's areafix wrote itself, which its log names as
+// written from the board's address. The runs missing from the folder were
+// tossed between these there: that the bases gain what truth.json says
+// shows that no count here depends on them.
+void replay_shared_runs(bool fidoconfig) {
+  if (auto why = why_no_hpt(); !why.empty()) GTEST_SKIP() << why;
+  HptBases node(fidoconfig);
+  int replayed = 0;
+  for (const auto& run : entries(kHpt + "/data")) {
+    if (run.compare(0, 3, "run") != 0) continue;
+    SCOPED_TRACE(run);
+    const std::string from = kHpt + "/data/" + run;
+    std::map<std::string, long> truth;
+    ASSERT_TRUE(read_counts(read_file(from + "/truth.json"), truth)) << "truth.json";
+    const std::string log = read_file(from + "/logs/hpt.log"), date = date_of_log(log);
+    ASSERT_NE(date, "") << "the date of logs/hpt.log";
+    const std::string about = read_file(from + "/bases.json");
+    const size_t at = about.find("\"tosses\":");
+    ASSERT_NE(at, std::string::npos) << "bases.json names no tosses";
+    const size_t tosses = std::stoul(about.substr(at + 9));
+    // A run of several tosses gave each of them one packet.
+    const std::vector<std::string> packets = entries(from + "/packets");
+    ASSERT_TRUE(tosses == 1 || tosses == packets.size()) << tosses << " tosses";
+    const auto before = node.counts();
+    std::string console;
+    for (size_t t = 0; t < tosses; ++t) {
+      for (size_t p = 0; p < packets.size(); ++p)
+        if (tosses == 1 || p == t)
+          write_file(node.dir / ("protin/" + packets[p]),
+                     read_file(from + "/packets/" + packets[p]));
+      auto report = node.toss_under(date + " 0" + std::to_string(3 + t) + ":10:00");
+      ASSERT_EQ(report.status, 0) << escaped(report.err);
+      EXPECT_EQ(report.err, "");
+      console += report.out;
+    }
+    // What a toss leaves in the inbound, a packet with a bad password or
+    // one cut short, goes, as it did after each run.
+    for (const auto& name : entries(node.dir / "protin"))
+      EXPECT_EQ(remove((node.dir / ("protin/" + name)).c_str()), 0) << name;
+    EXPECT_EQ(minus(node.counts(), before), truth) << "the bases gained what the run's did";
+    std::map<std::string, long> own;
+    if (auto replies = occurrences(log, std::string("Wrote Netmail: ") + kOwnAka))
+      own["NETMAIL"] = static_cast<long>(replies);
+    EXPECT_TRUE(same_bytes(kel_test::area_lines_of(minus(truth, own), node.tags, "messages tossed"),
+                           summed_area_lines(console, node.tags, "messages tossed")));
+    ++replayed;
+  }
+  EXPECT_GT(replayed, 0) << "no runs in " << kHpt << "/data";
+}
+
+}  // namespace
+
+TEST(HptBases, SharedRunsTossedAgainCountWhatTheirBasesGainedFromOutside) {
+  replay_shared_runs(false);
+}
+TEST(HptBases, SharedRunsTossedAgainCountWhatTheBasesOfAFidoconfigGained) {
+  replay_shared_runs(true);
+}
+
+namespace {
+
+// How the tosses after hpt's pack are run.
+enum class AfterPack {
+  kUnder,              // hpt under kelday, the files of the last toss a while old
+  kUnderJustWritten,   // the same, the last toss's files written just now
+  kHook,               // hpt before kelday
+};
+
+// hpt's pack sends areafix's answers to the link and deletes them from
+// NETMAIL, and hpt gives the next netmail the number of the last one it
+// deleted: areafix's answers, the last messages counted, are gone, and
+// their numbers are another message's. The next toss's two netmails are
+// counted all the same.
+void toss_after_pack(AfterPack run) {
+  if (auto why = why_no_hpt(); !why.empty()) GTEST_SKIP() << why;
+  HptBases node(false);
+  // A route to the link, which pack needs to send the answers.
+  write_file(node.config, read_file(node.config) + "Route direct 2:5020/1 2:5020/1\n");
+  auto report = [&](const char* clock) {
+    return run == AfterPack::kHook ? node.toss_as_hook(clock, false) : node.toss_under(clock);
+  };
+  if (run == AfterPack::kHook) {
+    // A hook's first run marks the bases.
+    auto first = after_toss(node.dir, node.log, {}, "1992-03-05 08:00:00");
+    ASSERT_EQ(first.status, 0) << escaped(first.err);
+  }
+  node.inbound({"SECRET", {{"NETMAIL", 1}, to_areafix(2)}});
+  auto first = report("1992-03-05 09:05:03");
+  ASSERT_EQ(first.status, 0) << escaped(first.err);
+  EXPECT_EQ(first.err, "");
+  EXPECT_TRUE(same_bytes(kel_test::area_lines_of({{"NETMAIL", 1}}, node.tags, "messages tossed"),
+                         kel_test::lines_with_bullet(first.out)));
+  ASSERT_EQ(entries(node.dir / "msg/netmail").size(), 3u);
+  const std::set<std::string> none;
+  node.stamp_msg_files(run == AfterPack::kUnderJustWritten ? &none : nullptr);
+  auto packed = run_tool(kHptExe, {"-c", node.config, "pack"}, node.dir.path,
+                         node.at("1992-03-05 10:00:00"));
+  ASSERT_EQ(packed.status, 0) << packed.out;
+  ASSERT_EQ(entries(node.dir / "msg/netmail"), std::vector<std::string>{"1.msg"})
+      << "pack kept areafix's answers";
+  node.inbound({"SECRET", {{"NETMAIL", 3}, {"NETMAIL", 4}}});
+  auto second = report("1992-03-05 13:30:00");
+  ASSERT_EQ(second.status, 0) << escaped(second.err);
+  EXPECT_EQ(second.err, "");
+  EXPECT_TRUE(same_bytes(kel_test::area_lines_of({{"NETMAIL", 2}}, node.tags, "messages tossed"),
+                         kel_test::lines_with_bullet(second.out)));
+}
+
+}  // namespace
+
+// Under the routine the bases are marked again before each toss.
+TEST(HptBases, NetmailAfterHptPackedTheLastMessageCountedIsCounted) {
+  toss_after_pack(AfterPack::kUnder);
+}
+
+// As a hook, the mark is where the last report left it: on the last message
+// from outside, which pack keeps, not on areafix's answer, which it deletes
+// and whose number hpt gives the next netmail.
+TEST(HptBases, NetmailAfterHptPackedTheLastMessageCountedIsCountedAsAHook) {
+  toss_after_pack(AfterPack::kHook);
+}
+// Marked again before the toss while NETMAIL's one file is a few seconds
+// old: that netmail, counted by the first toss, is not counted again.
+TEST(HptBases, NetmailAfterHptPackedTheLastMessageCountedIsCountedOnce) {
+  toss_after_pack(AfterPack::kUnderJustWritten);
 }

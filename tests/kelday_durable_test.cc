@@ -250,7 +250,6 @@ bool names_in(const Trace& trace, const std::string& folder) {
 // The shim's trace shows each call that a sync of a folder is for, and each
 // sync, with what it gave; and notes the calls that pass its count.
 TEST(FaultShim, TracesWhatDurabilityRestsOn) {
-  KEL_NEEDS_SHIM();
   for (const char* renameat2 : {"", "EINVAL", "ENOSYS"}) {
     TempDir dir, aside;
     RunOptions options = kel_test::under_shim();
@@ -314,7 +313,6 @@ TEST(FaultShim, TracesWhatDurabilityRestsOn) {
 // does, the move that takes its place must be made last too. Nothing passes
 // the shim's count.
 TEST(KeldayDurable, EachNameChangedIsSyncedInItsFolderBeforeSuccess) {
-  KEL_NEEDS_SHIM();
   if (!kel_test::have_fixed_clock()) GTEST_SKIP() << "the day's steps need a fixed clock";
   for (const char* renameat2 : {"", "EINVAL", "ENOSYS", "bases"}) {
     TempDir dir, traces;

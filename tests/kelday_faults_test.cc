@@ -179,7 +179,6 @@ void stop_every_report(kel_test::AtCall at, std::vector<std::string> env, bool a
 }
 
 TEST(KeldayKill, AKillAtEveryCallOfTheRoutineOrItsTools) {
-  KEL_NEEDS_SHIM();
   stop_every_report(kel_test::AtCall::kKill, {}, true);
 }
 
@@ -187,7 +186,6 @@ TEST(KeldayKill, AKillAtEveryCallOfTheRoutineOrItsTools) {
 // event runs from the root and names them in full. An after-toss killed at
 // every call and settled by such an event reports each toss once.
 TEST(KeldayKill, AHookRunFromTheBbsFolderSettledFromTheRoot) {
-  KEL_NEEDS_SHIM();
   auto set_up = [](const TempDir& dir) {
     make_bbs(dir);
     toss(dir, kSampleDay[0]);
@@ -224,12 +222,10 @@ TEST(KeldayKill, AHookRunFromTheBbsFolderSettledFromTheRoot) {
 }
 
 TEST(KeldayKill, TheWholeGroupKilledAtRandomCalls) {
-  KEL_NEEDS_SHIM();
   stop_every_report(kel_test::AtCall::kKill, {"KEL_KILL_GROUP=1"}, false);
 }
 
 TEST(KeldayFaults, AFaultAtEveryCallOfTheRoutineOrItsTools) {
-  KEL_NEEDS_SHIM();
   stop_every_report(kel_test::AtCall::kFail, {}, true);
 }
 
@@ -240,7 +236,6 @@ TEST(KeldayFaults, AFaultAtEveryCallOfTheRoutineOrItsTools) {
 // when it meets a fault at any call itself: run again, the day shows each
 // toss once and nothing reported is counted again.
 TEST(KeldayFaults, AMoveLeftHalfDoneIsFinishedWhateverFails) {
-  KEL_NEEDS_SHIM();
   const DayEnd whole = whole_day();
   const std::string spool = "log/TOSS.LOG.kelday";
   auto reported = [](const TempDir& dir, int tosses) {
@@ -299,7 +294,6 @@ TEST(KeldayFaults, AMoveLeftHalfDoneIsFinishedWhateverFails) {
 // and its move, as another user may where the log's folder lets him: the
 // sysop's log stays in the spool, and is counted once that name is gone.
 TEST(KeldayFaults, ALogGivenAnotherNameWhileItMovesStaysInTheSpool) {
-  KEL_NEEDS_SHIM();
   auto set_up = [](const TempDir& dir) {
     make_bbs(dir);
     toss(dir, kSampleDay[0]);
@@ -332,7 +326,6 @@ TEST(KeldayFaults, ALogGivenAnotherNameWhileItMovesStaysInTheSpool) {
 // The daily event stopped at every call of its own and of kelsum, and run
 // again, sums the day once; a toss between the two goes to the next day.
 TEST(KeldayKill, TheDailyEventStoppedAtEveryCall) {
-  KEL_NEEDS_SHIM();
   const DayEnd whole = whole_day();
   auto set_up = [](const TempDir& dir) {
     make_bbs(dir);
@@ -474,7 +467,6 @@ Kept kept(const TempDir& dir) {
 // comes with the clock set back a day, and the next event: every row ends
 // as the run without a stop does, with the three newest reports kept.
 TEST(KeldayKill, DaysOfEventsKeepingThreeWithOneStoppedAtEveryCall) {
-  KEL_NEEDS_SHIM();
   const std::vector<std::string> event = {"daily-event", "--keep", "3"};
   auto set_up = [&](const TempDir& dir) {
     make_bbs(dir);
@@ -570,7 +562,6 @@ void bases_toss(const TempDir& dir, int toss) {
 // A report of what the bases gained, stopped at every call by a fault or a
 // kill: run again, the day shows each toss once, counted from the bases.
 TEST(KeldayKill, ABasesReportStoppedAtEveryCall) {
-  KEL_NEEDS_SHIM();
   auto set_up = [](const TempDir& dir) {
     make_bases_bbs(dir);
     ASSERT_EQ(step(dir, {"after-toss", "log/TOSS.LOG"}).status, 0);  // marks the bases

@@ -275,7 +275,6 @@ const Files kOld = {{"day.ans", "yesterday's ANSI summary\r\n"},
 // as they were, and bulletins with other hard links, which are rewritten in
 // place, emptied only at their own step.
 TEST(KelsumFaults, EveryFailedCallEndsWithOneMessageAndItsBulletins) {
-  KEL_NEEDS_SHIM();
   const std::string names = "SYSOP\r\nTECH NOMAIL\r\n";
   const std::string report = kReport + "\xFE TECH            (3 message(s) tossed)\r\n";
   struct Start {
@@ -331,7 +330,6 @@ TEST(KelsumFaults, EveryFailedCallEndsWithOneMessageAndItsBulletins) {
 // A kill at any call, and a reader at every call: the daily bulletins are
 // yesterday's or today's, whole, at every instant.
 TEST(KelsumKill, AReaderSeesYesterdaysBulletinsOrTodaysWhole) {
-  KEL_NEEDS_SHIM();
   const ManyNames many(2000);  // bulletins larger than a block, written in parts
   for (const Files& old : {kOld, Files{}}) {
     const Outcome complete = complete_run(old, many.report, many.names);
@@ -363,7 +361,6 @@ TEST(KelsumKill, AReaderSeesYesterdaysBulletinsOrTodaysWhole) {
 }
 
 TEST(KelsumFaults, MemoryThatRunsOutEndsWithOneMessageAndItsBulletins) {
-  KEL_NEEDS_SHIM();
   const ManyNames many;
   const Outcome complete = complete_run(kOld, many.report, many.names);
   const kel_test::FaultTable table = kKelsumRun.fault_table(many.report, many.names, kOld);
@@ -416,7 +413,6 @@ TEST(KelsumFaults, AnAddressSpaceLimitEndsWithTheMemoryMessage) {
 // bulletin is synced before it takes the old one's place, and the folder
 // after both have; a bulletin rewritten in place is synced too.
 TEST(KelsumSync, EachBulletinAndThenItsFolder) {
-  KEL_NEEDS_SHIM();
   const std::string names = "SYSOP\r\n";
   for (bool linked : {false, true}) {
     const kel_test::FaultTable table{kKelsumRun.exe, kKelsumRun.args(), [&](const TempDir& d) {

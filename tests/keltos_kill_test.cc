@@ -151,21 +151,18 @@ void check_every_stop(kel_test::AtCall at) {
 }
 
 TEST(KeltosKill, AReaderSeesTheOldBulletinOrTheNewOneAtEveryCall) {
-  KEL_NEEDS_SHIM();
   check_every_stop(kel_test::AtCall::kKill);
 }
 
 // A kill in the middle of a write stops it at a page boundary; a kill at a
 // call boundary never cuts a write.
 TEST(KeltosKill, AWriteCutAtAPageBoundaryLeavesWhatAReaderSeesWhole) {
-  KEL_NEEDS_SHIM();
   check_every_stop(kel_test::AtCall::kCut);
 }
 
 // The scratch file of a large tail and section goes beside the bulletin, and
 // when it cannot be made anywhere the message says so.
 TEST(KeltosScratch, GoesBesideTheBulletinAndFailsWithItsOwnMessage) {
-  KEL_NEEDS_SHIM();
   const Day day;
   const Files old = {{"out.ans", "old\r\n\x1A" + std::string(70000, 's')}, {"out.asc", "old\r\n"}};
   const BulletinFolder reference = folder(day, old);
@@ -201,7 +198,6 @@ TEST(KeltosScratch, GoesBesideTheBulletinAndFailsWithItsOwnMessage) {
 // A run that waits for a file that sends nothing, or takes nothing, ends
 // by the signal that stops it.
 TEST(KeltosSignals, ARunThatWaitsForAPipeEndsByItsSignal) {
-  KEL_NEEDS_SHIM();
   struct Case {
     const char* what;
     const char* fifo;
@@ -264,7 +260,6 @@ TEST(KeltosSignals, ARunThatWaitsForAPipeEndsByItsSignal) {
 // A pipe as a bulletin gets its section when a reader comes: the run waits
 // for one instead of writing into a pipe that nobody reads.
 TEST(KeltosPipes, ABulletinThatIsAPipeWaitsForItsReader) {
-  KEL_NEEDS_SHIM();
   const Day day(20);
   BulletinFolder plain(kKeltosRun, day.log, day.areas);
   ASSERT_EQ(plain.run().status, 0);

@@ -428,11 +428,8 @@ TEST_F(KeltosRun, DanglingLinksThatCannotBeFollowed) {
   }
 }
 
-// The shim is preloaded, which a sanitizer runtime would come in front of;
-// the plain build runs this test, and scripts/fs-check.sh the same runs on
-// real FAT and exFAT.
+// scripts/fs-check.sh makes the same runs on real FAT and exFAT.
 TEST_F(KeltosRun, NewBulletinsWhereTheFolderHasNoHardLinks) {
-  KEL_NEEDS_SHIM();
   // No hard links, modes or fsync; and a second first run that creates the
   // bulletin at the moment of the rename, unless the folder is locked.
   Toss t(kLog, "TECH\r\n");

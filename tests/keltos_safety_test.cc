@@ -137,7 +137,6 @@ std::vector<Day> days() {
 // behind its Ctrl-Z either: a section taken back that stayed there would be
 // carried along by every later run.
 TEST(KeltosFaults, EveryFailedCallLeavesWhatAReaderSeesAsItWas) {
-  KEL_NEEDS_SHIM();
   for (const Day& day : days()) {
     for (const auto& start : kStarts) {
       const Files complete = complete_run(start.old, day.log, day.areas);
@@ -183,7 +182,6 @@ TEST(KeltosFaults, EveryFailedCallLeavesWhatAReaderSeesAsItWas) {
 // Only a second fault, where taking a section back fails too, may leave a
 // bulletin that shows it after status 1; the run then names that bulletin.
 TEST(KeltosFaults, ABulletinThatCouldNotBeTakenBackIsNamed) {
-  KEL_NEEDS_SHIM();
   const Start& start = kStarts[1];
   const Files complete = complete_run(start.old);
   const Files before = seen_before(start.old, complete);
@@ -209,7 +207,6 @@ TEST(KeltosFaults, ABulletinThatCouldNotBeTakenBackIsNamed) {
 // bulletin's name in its folder, once its scratch name is gone, and each
 // bulletin after the byte that made it whole.
 TEST(KeltosSync, ANewNameAndEachBulletinLast) {
-  KEL_NEEDS_SHIM();
   const kel_test::FaultTable table = kKeltosRun.fault_table(kLog, kAreas);
   const std::vector<std::string> calls = table.trace();
   std::string shown;
@@ -231,7 +228,6 @@ TEST(KeltosSync, ANewNameAndEachBulletinLast) {
 // Memory that runs out, also after the sections have reached the bulletins:
 // so many tags that they take several batches, each with its own automaton.
 TEST(KeltosFaults, MemoryThatRunsOutLeavesTheBulletinsAsTheyWere) {
-  KEL_NEEDS_SHIM();
   std::string areas, log;
   for (int i = 0; i < 20000; ++i) {
     areas += "TAG" + std::to_string(i) + "X\r\n";

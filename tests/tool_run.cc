@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -533,6 +534,24 @@ void write_file(const std::string& path, std::string_view bytes) {
 bool exists(const std::string& path) {
   struct stat st;
   return lstat(path.c_str(), &st) == 0;
+}
+
+std::string find_in_path(const char* program) {
+  const char* path = std::getenv("PATH");
+  std::stringstream dirs(path ? path : "");
+  std::string dir;
+  while (std::getline(dirs, dir, ':'))
+    if (!dir.empty() && access((dir + "/" + program).c_str(), X_OK) == 0)
+      return dir + "/" + program;
+  return "";
+}
+
+std::string tosser_temp_root() {
+  const std::string tmp = std::filesystem::temp_directory_path().string();
+  if (tmp.size() > 24) return "/tmp";
+  for (char c : tmp)
+    if (!std::isalnum(static_cast<unsigned char>(c)) && !std::strchr("/._-", c)) return "/tmp";
+  return tmp;
 }
 
 TempDir::TempDir(const std::string& in) {

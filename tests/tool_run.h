@@ -68,15 +68,6 @@ void forget_clock(const StartedRun& run);
 
 struct TempDir;
 
-// Whether the fault shim is built: it cannot be preloaded in front of a
-// sanitizer runtime, so a sanitizer build has none, and its tests say that
-// they are skipped.
-inline bool have_shim() { return FAULT_SHIM[0] != '\0'; }
-#define KEL_NEEDS_SHIM()                                                              \
-  if (!kel_test::have_shim())                                                         \
-  GTEST_SKIP() << "the fault shim is not built here: it cannot be preloaded in front " \
-                  "of the sanitizer runtime"
-
 // Options that preload the fault shim (fault_shim.cc), whose own clock
 // stands at the fixed time.
 RunOptions under_shim();
@@ -198,8 +189,17 @@ std::string ansi_area_lines(const Areas& areas, std::string_view what,
 std::string read_file(const std::string& path);
 void write_file(const std::string& path, std::string_view bytes);
 bool exists(const std::string& path);
+// Where PATH finds a program, or "".
+std::string find_in_path(const char* program);
 
 // A fresh directory that is removed with everything in it.
+// Where a tosser's configuration can name the folders of a test: the
+// system's temporary folder, unless its path holds a byte but letters,
+// digits and "/._-" (fidoconfig takes a path up to its first blank) or is so
+// long that crashmail's 79 bytes of a path would not hold a base in it;
+// /tmp then.
+std::string tosser_temp_root();
+
 struct TempDir {
   // In the system's temporary folder, or in `in`.
   explicit TempDir(const std::string& in = "");
