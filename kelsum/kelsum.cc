@@ -251,10 +251,10 @@ bool NameBatch::add(const Word& name) {
     order.push_back(kNoName);
     return true;
   }
-  const Loads loads = padded(name.text, std::min<size_t>(name.len, 16));
-  const uint32_t h = name.len <= 16 ? loads.hash(name.len) : hash_of(name.text, name.len);
-  uint32_t entry = find(name.text, name.len, loads, h);
+  uint32_t entry = find(name.text, name.len);
   if (entry == kNoName) {
+    const Loads loads = padded(name.text, std::min<size_t>(name.len, 16));
+    const uint32_t h = name.len <= 16 ? loads.hash(name.len) : hash_of(name.text, name.len);
     const size_t entries = distinct.size() + 1;
     size_t table = slots.size();
     while (table < 2 * entries) table = table ? 2 * table : 16;
@@ -288,13 +288,10 @@ bool NameBatch::add(const Word& name) {
 }
 
 uint32_t NameBatch::find(const char* w, size_t n) const {
-  const Loads word = n <= 16 ? padded(w, n) : Loads(nullptr, 0);
-  return find(w, n, word, n <= 16 ? word.hash(n) : hash_of(w, n));
-}
-
-uint32_t NameBatch::find(const char* w, size_t n, const Loads& word, uint32_t h) const {
   if (slots.empty()) return kNoName;
   const size_t mask = slots.size() - 1;
+  const Loads word = n <= 16 ? padded(w, n) : Loads(nullptr, 0);
+  const uint32_t h = n <= 16 ? word.hash(n) : hash_of(w, n);
   for (size_t i = h;; ++i) {
     const uint64_t slot = slots[i & mask];
     if (slot == kEmpty) return kNoName;

@@ -59,9 +59,8 @@ class NameBatch {
   static constexpr uint32_t kNoName = 0xFFFFFFFF;
   static constexpr uint64_t kEmpty = ~uint64_t{0};
   // The entry of the word of n bytes at word, of which 16 may be read, or
-  // kNoName; or of the word with those loads and that hash.
+  // kNoName.
   uint32_t find(const char* word, size_t n) const;
-  uint32_t find(const char* word, size_t n, const Loads& loads, uint32_t hash) const;
 };
 
 // Reads the area list and calls report, in list order, with each name and
