@@ -381,17 +381,12 @@ struct Lead {
   }
 
   // How often a byte stands in a log, by rank: blanks most, then lowercase
-  // letters as English uses them, digits, capitals, punctuation, and least
-  // the control and high bytes.
-  static int commonness(char c) {
-    static constexpr char kLower[] = "etaoinshrdlcumwfgypbvkjxqz";
-    const unsigned char u = static_cast<unsigned char>(c);
-    if (c == ' ') return 200;
-    if (c >= 'a' && c <= 'z') return 150 - static_cast<int>(strchr(kLower, c) - kLower);
-    if (c >= '0' && c <= '9') return 120;
-    if (c >= 'A' && c <= 'Z') return 100 - static_cast<int>(strchr(kLower, c - 'A' + 'a') - kLower);
-    if (u > ' ' && u < 0x7F) return 60;
-    return 10;
+  // letters as English uses them, digits, capitals; any other byte least.
+  static size_t commonness(char c) {
+    static constexpr std::string_view kCommon =
+        " etaoinshrdlcumwfgypbvkjxqz0123456789ETAOINSHRDLCUMWFGYPBVKJXQZ";
+    const size_t at = kCommon.find(c);
+    return at == std::string_view::npos ? 0 : kCommon.size() - at;
   }
 };
 
