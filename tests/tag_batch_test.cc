@@ -78,7 +78,7 @@ TEST(TagBatch, ToolTakesATagOfEveryByte) {
   auto plain = kel_test::run_tool(
       KELTOS_EXE, {"toss.log", "p.ans", "p.asc", "plain.cfg"}, dir.path, RunOptions{});
   ASSERT_EQ(plain.status, 0);
-  ASSERT_EQ(plain.out.rfind("\r\nKELTOS v1.02 ", 0), 0u) << kel_test::escaped(plain.out);
+  ASSERT_EQ(plain.out.rfind(kel_test::kKeltosBanner, 0), 0u) << kel_test::escaped(plain.out);
   EXPECT_EQ(all.status, 0);
   EXPECT_TRUE(kel_test::same_bytes(plain.out, all.out));  // the banner alone
   ASSERT_TRUE(kel_test::exists(dir / "a.ans") && kel_test::exists(dir / "a.asc"));

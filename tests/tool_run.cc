@@ -21,6 +21,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 namespace kel_test {
@@ -100,6 +101,13 @@ std::string new_clock() {
 }  // namespace
 
 bool have_fixed_clock() { return FAKETIME_LIB[0] != '\0'; }
+
+std::string why_no_user_attributes() {
+  TempDir probe;
+  write_file(probe / "f", "");
+  if (setxattr((probe / "f").c_str(), "user.kel", "1", 1, 0) == 0) return "";
+  return "the file system of " + probe.path + " has no user attributes";
+}
 
 StartedRun start_tool(const std::string& exe, const std::vector<std::string>& args,
                       const std::string& dir, const RunOptions& options) {
