@@ -87,6 +87,17 @@ LineMatcher::LineMatcher(const Pattern& pattern)
     stop_.push_back(i + 1 < pieces.size() && pieces[i + 1].kind == Piece::kByte
                         ? static_cast<unsigned char>(pieces[i + 1].byte)
                         : -1);
+  for (size_t i = 0; i < pieces.size(); ++i) {
+    const Piece& piece = pieces[i];
+    if (piece.kind == Piece::kByte && !ops_.empty() && ops_.back().kind == Piece::kByte &&
+        ops_.back().piece + ops_.back().len == i) {
+      ++ops_.back().len;
+    } else {
+      ops_.push_back({piece.kind, static_cast<uint32_t>(i),
+                      static_cast<uint32_t>(literals_.size()), piece.kind == Piece::kByte});
+    }
+    if (piece.kind == Piece::kByte) literals_.push_back(piece.byte);
+  }
 }
 
 bool LineMatcher::is_run_byte(size_t piece, unsigned char c) const {
@@ -253,8 +264,8 @@ const char* LineMatcher::run_end(size_t piece, const char* q, const char* end,
 
 bool LineMatcher::match_at(const char* at, const char* end, const char* limit, Match& m,
                            size_t& scanned) const {
-  const Piece* const pieces = pattern_.pieces.data();
-  const size_t count = pattern_.pieces.size();
+  const Op* const ops = ops_.data();
+  const size_t count = ops_.size();
   const char* p = at;
   m.tag.clear();
   m.tag_too_long = false;
@@ -262,13 +273,19 @@ bool LineMatcher::match_at(const char* at, const char* end, const char* limit, M
   m.count_too_big = false;
   bool matched = true;
   for (size_t i = 0; i < count && matched; ++i) {
-    const Piece& piece = pieces[i];
+    const Op& op = ops[i];
     const char* q = p;
-    switch (piece.kind) {
-      case Piece::kByte:
-        matched = p != end && *p == piece.byte;
-        ++q;
+    switch (op.kind) {
+      case Piece::kByte: {
+        // A try that fails looks at the byte it fails on, the line's end
+        // included.
+        const char* const bytes = literals_.data() + op.lit;
+        size_t k = 0;
+        while (k < op.len && p + k != end && p[k] == bytes[k]) ++k;
+        matched = k == op.len;
+        q = p + k + !matched;
         break;
+      }
       case Piece::kBlanks:
         // Blanks that end the pattern end it at the first one, unless the
         // line must end after them.
@@ -278,9 +295,9 @@ bool LineMatcher::match_at(const char* at, const char* end, const char* limit, M
         break;
       case Piece::kTag:
       case Piece::kField:
-        q = run_end(i, p, end, limit);
+        q = run_end(op.piece, p, end, limit);
         matched = q != p;
-        if (piece.kind == Piece::kTag) {
+        if (op.kind == Piece::kTag) {
           const size_t n = static_cast<size_t>(q - p);
           m.tag.assign(p, std::min(n, kMaxTag));
           m.tag_too_long = n > kMaxTag;

@@ -99,7 +99,18 @@ class LineMatcher {
   // Where the run of a {tag} or {field} piece that begins at q ends.
   const char* run_end(size_t piece, const char* q, const char* end, const char* limit) const;
 
+  // The pieces as match_at takes them: a run of literal bytes is one step,
+  // so a try does not choose its way once a byte.
+  struct Op {
+    Piece::Kind kind;
+    uint32_t piece;  // the first piece it stands for
+    uint32_t lit;    // for kByte: where its bytes begin in literals_
+    uint32_t len;    // for kByte: how many
+  };
+
   Pattern pattern_;
+  std::vector<Op> ops_;
+  std::string literals_;
   std::vector<Attempt> attempts_;  // [0, live_) are alive, in order of start
   size_t live_ = 0;
   std::vector<char> seen_;         // per state, while settling
