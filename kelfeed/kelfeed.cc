@@ -390,10 +390,22 @@ struct Lead {
   }
 };
 
-// Whether the k bytes at a and b are the same: 8 at a time, where memcmp
-// would be a call for a dozen bytes.
+// Whether the k bytes at a and b are the same: 8 or 4 at a time, where
+// memcmp would be a call for a few bytes.
 bool same_bytes(const char* a, const char* b, size_t k) {
-  if (k < 8) return memcmp(a, b, k) == 0;
+  if (k < 8) {
+    if (k < 4) {
+      for (size_t i = 0; i < k; ++i)
+        if (a[i] != b[i]) return false;
+      return true;
+    }
+    uint32_t x, y, u, v;
+    memcpy(&x, a, 4);
+    memcpy(&y, b, 4);
+    memcpy(&u, a + k - 4, 4);
+    memcpy(&v, b + k - 4, 4);
+    return ((x ^ y) | (u ^ v)) == 0;
+  }
   uint64_t x, y;
   for (size_t i = 0; i + 8 < k; i += 8) {
     memcpy(&x, a + i, 8);
