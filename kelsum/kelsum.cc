@@ -316,6 +316,14 @@ int64_t NameBatch::sum(size_t i) const {
   return order[i] == kNoName ? 0 : distinct[order[i]].sum;
 }
 
+void NameBatch::reserve(int64_t list_bytes) {
+  // A name takes at least two bytes of the list, with the white space after it.
+  const size_t bytes = static_cast<size_t>(std::max<int64_t>(list_bytes, 0));
+  text.reserve(std::min(bytes, budget));
+  distinct.reserve(std::min(bytes / 2, budget / sizeof(Entry)) + 1);
+  order.reserve(std::min(bytes / 2, budget / sizeof(uint32_t)) + 1);
+}
+
 void NameBatch::clear() {
   text.clear();
   distinct.clear();
@@ -487,6 +495,7 @@ void NameBatch::sum_report(DosInput& report) {
 void sum_names(DosInput& area_list, DosInput& toss_report, size_t budget,
                const std::function<void(std::string_view, int64_t)>& report) {
   NameBatch batch(budget);
+  if (area_list.info.regular) batch.reserve(area_list.info.size);
   auto sum_batch = [&](bool again) {
     if (batch.size() == 0) return;
     begin_pass(toss_report, again);

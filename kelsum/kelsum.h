@@ -30,6 +30,10 @@ class NameBatch {
   std::string_view name(size_t i) const;
   int64_t sum(size_t i) const;
   void clear();
+  // Gives the batch room, in advance, for the names of a list of this many
+  // bytes, within its budget: the room is taken only as names fill it, and
+  // nothing is copied as it grows.
+  void reserve(int64_t list_bytes);
 
   // Adds up, for every name, the counts that follow it as a word, reading
   // the report once from where it stands to its end. Each count word that
