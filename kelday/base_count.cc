@@ -14,7 +14,6 @@ namespace {
 
 // A *.MSG file written this recently may still be being written.
 constexpr int64_t kSettleSeconds = 5;
-constexpr size_t kMsgHeader = 190;
 
 char letter_of(BaseFormat f) {
   return f == BaseFormat::kJam ? 'j' : f == BaseFormat::kSquish ? 's' : 'm';
