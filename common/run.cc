@@ -80,6 +80,8 @@ void fail(const char* format, const char* arg) {
   exit(1);
 }
 
+void fail(const Error& error) { fail(error.message(), error.name()); }
+
 void fail_console() {
   // A write that a signal cut short is that signal's doing.
   check_signal();

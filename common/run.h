@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <cstdio>
 
+#include "error.h"
+
 namespace kel {
 
 // What a run must undo when it ends early, by a failure or a signal: a stack
@@ -66,6 +68,10 @@ void messages_to(FILE* f);
 // status 1. A failure that a caught signal caused ends the run by that
 // signal instead.
 [[noreturn]] void fail(const char* format, const char* arg);
+
+// Ends the run like fail with what a call of the library gave back: its
+// message with its file's name.
+[[noreturn]] void fail(const Error& error);
 
 // Ends the run like fail when standard output itself cannot be written: the
 // message goes to standard error, and what is still buffered for standard

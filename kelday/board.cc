@@ -190,7 +190,7 @@ int run_tool(const std::string& tool, const std::vector<std::string>& args, cons
   run.stdout_path = out.empty() && !verbose ? console : out;
   if (!run.stdout_path.empty()) remove_file(run.stdout_path.c_str());
   run.inherited_fd = lock ? lock->fd() : -1;
-  flush_console();
+  if (!flush_console()) fail_console();
   const int status = run_program(run);
   if (status < 0) stop("cannot run " + quoted(tool));
   if (out.empty() && !verbose) {

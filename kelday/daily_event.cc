@@ -80,6 +80,7 @@ int sum(const Board& b, const std::string& kelsum, const RoutineLock& lock, Stat
   DosInput in;
   open_config(in, list, "the name list");
   const DailyNames daily = daily_names(in);
+  if (in.error) stop("cannot read the name list " + quoted(list));
   if (hash_of(daily.text) != s.names)
     for (const auto& m : daily.merged)
       warn("names.cfg has " + m.first + " and " + m.other +

@@ -124,6 +124,7 @@ bool feed_log(const std::string& kelfeed, const TosserPattern& pattern, const Ro
     if (!open_input(in, part.c_str(), "")) stop("cannot read " + quoted(part));
     in.ctrl_z_ends = false;  // a byte of a message, as kelfeed takes it
     check_toss_log(in, pattern, warn_of);
+    if (in.error) stop("cannot read " + quoted(part));
   }
   remove_file(lines.c_str());
   return run_tool(kelfeed, pattern.count, lock, part, lines, "") == 0;
@@ -250,6 +251,7 @@ std::vector<int64_t> logged_counts(const std::string& lines, const std::vector<s
     else
       ++counts[at->second];
   }
+  if (in.error) stop("cannot read " + quoted(lines));
   return counts;
 }
 

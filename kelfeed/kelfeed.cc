@@ -80,8 +80,9 @@ class Spool {
     slots_.assign(2 * kDictionary, kFree);
   }
 
-  // Adds count (1 to kMaxCount) messages of a tag of at most kMaxTag bytes.
-  void add(std::string_view tag, int64_t count) {
+  // Adds count (1 to kMaxCount) messages of a tag of at most kMaxTag bytes;
+  // false when the temporary file fails (error()).
+  bool add(std::string_view tag, int64_t count) {
     char record[kMaxRecord];
     size_t n = 0;
     const uint32_t id = number(tag);
@@ -96,17 +97,20 @@ class Spool {
       memcpy(record + n, tag.data(), tag.size());
       n += tag.size();
     }
-    held_.append(record, n);
+    return held_.append(record, n);
   }
 
-  // Calls each(tag, id, count) for every record, in the order they came;
-  // id is the tag's number, or kFree for a tag without one.
+  // Calls each(tag, id, count) for every record, in the order they came,
+  // while it returns true; id is the tag's number, or kFree for a tag
+  // without one. False when the temporary file fails (error()) or each
+  // stops it.
   template <typename Each>
-  void replay(Each each) {
+  bool replay(Each each) {
     // A record that a block cuts goes on at the front of the next one.
     size_t kept = 0;
     for (int64_t at = 0; at < held_.size();) {
       const size_t got = held_.read(at, block_ + kept, sizeof block_ - kept);
+      if (got == 0) return false;
       at += static_cast<int64_t>(got);
       const size_t n = kept + got;
       // Short of a whole record's room, the block may cut one, unless it
@@ -121,11 +125,12 @@ class Spool {
         if (head != 0) {
           const uint32_t id = static_cast<uint32_t>((head - 1) / 2);
           if ((head - 1) % 2) count = get_varint(r, used);
-          each(tag_of(id), id, static_cast<int64_t>(count));
+          if (!each(tag_of(id), id, static_cast<int64_t>(count))) return false;
         } else {
           count = get_varint(r, used);
           const size_t len = static_cast<unsigned char>(r[used++]);
-          each(std::string_view(r + used, len), kFree, static_cast<int64_t>(count));
+          if (!each(std::string_view(r + used, len), kFree, static_cast<int64_t>(count)))
+            return false;
           used += len;
         }
         done += used;
@@ -133,7 +138,10 @@ class Spool {
       kept = n - done;
       memmove(block_, block_ + done, kept);
     }
+    return true;
   }
+
+  const Error& error() const { return held_.error(); }
 
   static constexpr uint32_t kFree = 0xFFFFFFFF;
 
@@ -208,11 +216,22 @@ void open_standard_streams() {
   start_output(output, 1, info, "", kWriteOutput);
 }
 
+// Ends the run when the input could not be read, before a line that the
+// failure cut is taken for one.
+void need_input() {
+  if (input.error) fail(input.error);
+}
+
+void add(std::string_view tag, int64_t count) {
+  if (!spool.add(tag, count)) fail(spool.error());
+}
+
 void spool_log(const std::vector<Pattern>& patterns) {
   // A message can bring a Ctrl-Z into the log, which would hide every toss
   // logged after it; the tosser writes none of its own.
   input.ctrl_z_ends = false;
   match_lines(input, patterns, [](const Match& m, LineNumber& line) {
+    need_input();
     if (m.count_too_big)
       warn_at(kLogCount, line.get());
     else if (m.tag_too_long)
@@ -220,8 +239,9 @@ void spool_log(const std::vector<Pattern>& patterns) {
     else if (check_tag(m.tag) != TagCheck::kGood)
       warn_at(kLogByte, line.get());
     else if (m.count > 0)
-      spool.add(m.tag, m.count);
+      add(m.tag, m.count);
   });
+  need_input();
 }
 
 void spool_area_list() {
@@ -246,15 +266,16 @@ void spool_area_list() {
           case TagCheck::kGood: break;
           default: fail_at(kListByte, line);
         }
-        spool.add(tag, 1);
+        add(tag, 1);
         tag.clear();
       });
+  need_input();
 }
 
 void write_keys() {
   // The key line of each numbered tag is made once.
   std::vector<std::string> lines;
-  spool.replay([&](std::string_view tag, uint32_t id, int64_t count) {
+  const bool replayed = spool.replay([&](std::string_view tag, uint32_t id, int64_t count) {
     char made[kMaxKey + 2];
     const char* line = made;
     size_t n;
@@ -270,9 +291,13 @@ void write_keys() {
         lines[id].assign(made, n);
       }
     }
-    for (int64_t i = 0; i < count; ++i) output.put_raw(line, n);
+    for (int64_t i = 0; i < count; ++i)
+      if (!output.put_raw(line, n)) return false;
+    return true;
   });
-  output.flush();
+  if (output.error) fail(output.error);
+  if (!replayed) fail(spool.error());
+  if (!output.flush()) fail(output.error);
 }
 
 int usage_error(const char* format = nullptr, const std::string& reason = "") {
@@ -566,13 +591,11 @@ int kelfeed_main(int argc, char** argv) {
   begin_run(cleanups);
   messages_to(stderr);
   if (argc == 2 && strcmp(argv[1], "--help") == 0) {
-    put_console(kUsage);
-    flush_console();
+    if (!put_console(kUsage) || !flush_console()) fail_console();
     return 0;
   }
   if (argc == 2 && strcmp(argv[1], "--version") == 0) {
-    put_console("kelfeed (keltos) " KEL_VERSION "\n");
-    flush_console();
+    if (!put_console("kelfeed (keltos) " KEL_VERSION "\n") || !flush_console()) fail_console();
     return 0;
   }
   if (argc < 2) return usage_error();
