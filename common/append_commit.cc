@@ -37,25 +37,23 @@ Error AppendCommit::create(std::string_view title, Cleanups& cleanups) {
   if (!name_behind_links(name_, name)) return Error();
   Fd fd(create_temp_beside(name.c_str(), temp));
   if (!fd.valid()) return Error();
-  {
-    // A title that cannot be written must not stay as an empty bulletin.
-    Cleanup remove(cleanups, [](void* t) { remove_file(static_cast<std::string*>(t)->c_str()); },
-                   &temp);
-    std::string bytes;
-    each_dos_piece(title, [&bytes](const char* p, size_t n) {
-      bytes.append(p, n);
-      return true;
-    });
-    if (!write_at(fd.get(), bytes.data(), bytes.size(), 0) || !sync_file(fd.get())) {
-      remove_file(temp.c_str());
-      return Error(write_failure_, name_);
-    }
-  }
+  // The new file goes unless it becomes the bulletin: a title that cannot
+  // be written must not stay as an empty bulletin.
+  Cleanup remove(cleanups, [](void* t) { remove_file(static_cast<std::string*>(t)->c_str()); },
+                 &temp);
+  std::string bytes;
+  each_dos_piece(title, [&bytes](const char* p, size_t n) {
+    bytes.append(p, n);
+    return true;
+  });
+  if (!write_at(fd.get(), bytes.data(), bytes.size(), 0) || !sync_file(fd.get()))
+    return Error(write_failure_, name_);
   fd.reset();
   const int published = publish_new(temp.c_str(), name.c_str());
-  if (published != 1) remove_file(temp.c_str());
+  if (published != 1) return Error();
+  remove.dismiss();
   // The new name lasts as long as the run's success does.
-  if (published == 1 && !sync_folder(name.c_str())) return Error(write_failure_, name_);
+  if (!sync_folder(name.c_str())) return Error(write_failure_, name_);
   return Error();
 }
 

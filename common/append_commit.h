@@ -10,11 +10,11 @@
 #include <limits>
 #include <string_view>
 
+#include "cleanup.h"
 #include "error.h"
 #include "fd.h"
 #include "held.h"
 #include "platform.h"
-#include "run.h"
 
 namespace kel {
 

@@ -22,7 +22,7 @@ bool same_place(const std::string& a, const std::string& b) {
 }  // namespace
 
 Error RewriteCommit::open(std::initializer_list<const FileInfo*> others,
-                          const RewriteCommit* other, Cleanups& cleanups) {
+                          const RewriteCommit* other) {
   const Error failed(open_failure_, name_);
   if (!name_behind_links(name_, final_)) return failed;
   if (leads_somewhere(final_.c_str())) {
@@ -35,7 +35,6 @@ Error RewriteCommit::open(std::initializer_list<const FileInfo*> others,
   } else if (other && same_place(final_, other->final_)) {
     return failed;
   }
-  cleanups.push(&RewriteCommit::undo, this);
   if (!old_.valid() || beside(old_.get())) {
     if (!new_.valid()) {
       new_.reset(create_temp_beside(final_.c_str(), temp_));
@@ -91,8 +90,7 @@ bool RewriteCommit::replace() {
   return true;
 }
 
-// A new file that never took its place goes.
-void RewriteCommit::undo(void* self) {
+void RewriteCommit::remove_new(void* self) {
   RewriteCommit& r = *static_cast<RewriteCommit*>(self);
   if (r.stage_ != Stage::kReplaced && !r.temp_.empty()) {
     r.new_.reset();
@@ -100,7 +98,7 @@ void RewriteCommit::undo(void* self) {
   }
 }
 
-Error commit_rewrites(RewriteCommit& first, RewriteCommit& second, Cleanups& cleanups) {
+Error commit_rewrites(RewriteCommit& first, RewriteCommit& second) {
   for (RewriteCommit* r : {&first, &second})
     if (Error e = r->finish()) return e;
   for (RewriteCommit* r : {&first, &second})
@@ -112,8 +110,6 @@ Error commit_rewrites(RewriteCommit& first, RewriteCommit& second, Cleanups& cle
   for (RewriteCommit* r : {&first, &second})
     if (!r->temp_.empty() && !(one_folder && r == &second) && !sync_folder(r->final_.c_str()))
       return Error(r->write_failure_, r->name_);
-  cleanups.pop(&second);
-  cleanups.pop(&first);
   return Error();
 }
 

@@ -67,7 +67,6 @@ class TempFolder {
   explicit TempFolder(Cleanups& cleanups) : cleanup_(cleanups, &TempFolder::remove, this) {
     if (!make_temp_folder(path_)) stop("cannot make a folder in the system's temporary folder");
   }
-  ~TempFolder() { remove(this); }
   std::string file(const char* name) const { return path_ + "/" + name; }
 
  private:

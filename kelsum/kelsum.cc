@@ -553,18 +553,16 @@ int kelsum_main(int argc, char** argv) {
   // bulletins, which the run may write.
   report.copy_beside = argv[3];
 
-  RewriteCommit ansi(argv[2], kOpenAnsi, kWriteAnsi);
-  RewriteCommit ascii(argv[3], kOpenAscii, kWriteAscii);
-  RewriteCommit* bulletins[2] = {&ansi, &ascii};
-  const Cleanup note(cleanups, &half_replaced, &bulletins);
-  if (Error e = ansi.open({&area_list.info, &report.info}, nullptr, cleanups)) fail(e);
+  RewriteCommit ansi(argv[2], kOpenAnsi, kWriteAnsi, cleanups);
+  if (Error e = ansi.open({&area_list.info, &report.info}, nullptr)) fail(e);
   // The ANSI bars are one screen row each; the ASCII ones are 78 and 82
   // characters with a longer divider.
   put_bulletin(ansi.out(), ansi_title(title_bar1(kTitle, 80, 35, "-=-=-=-=-"),
                                       title_bar2(kTitle, 80, "-=-=-=-=-")));
   if (!ansi.out().flush()) fail(ansi.out().error);
 
-  if (Error e = ascii.open({&area_list.info, &report.info}, &ansi, cleanups)) fail(e);
+  RewriteCommit ascii(argv[3], kOpenAscii, kWriteAscii, cleanups);
+  if (Error e = ascii.open({&area_list.info, &report.info}, &ansi)) fail(e);
   put_bulletin(ascii.out(), title_bar1(kTitle, 78, 35, "-=-=-=-=-=-") + "\n" +
                                 title_bar2(kTitle, 82, "-=-=-=-=-=-") + "\n\n");
   if (!ascii.out().flush()) fail(ascii.out().error);
@@ -573,7 +571,10 @@ int kelsum_main(int argc, char** argv) {
   // The console has seen every line before the bulletins are replaced, so a
   // console that fails leaves yesterday's in place.
   if (!flush_console()) fail_console();
-  if (Error e = commit_rewrites(ansi, ascii, cleanups)) fail(e);
+  RewriteCommit* bulletins[2] = {&ansi, &ascii};
+  Cleanup note(cleanups, &half_replaced, &bulletins);
+  if (Error e = commit_rewrites(ansi, ascii)) fail(e);
+  note.dismiss();
   return 0;
 }
 

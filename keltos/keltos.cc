@@ -207,8 +207,9 @@ int keltos_main(int argc, char** argv) {
   // a console that fails leaves the bulletins untouched.
   if (!flush_console()) fail_console();
   AppendCommit* bulletins[2] = {&ansi, &ascii};
-  const Cleanup undo(cleanups, &roll_back, &bulletins);
+  Cleanup undo(cleanups, &roll_back, &bulletins);
   if (Error e = commit_sections(ansi, ascii)) fail(e);
+  undo.dismiss();
   return 0;
 }
 
