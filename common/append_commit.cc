@@ -49,8 +49,7 @@ Error AppendCommit::create(std::string_view title, Cleanups& cleanups) {
   if (!write_at(fd.get(), bytes.data(), bytes.size(), 0) || !sync_file(fd.get()))
     return Error(write_failure_, name_);
   fd.reset();
-  const int published = publish_new(temp.c_str(), name.c_str());
-  if (published != 1) return Error();
+  if (link_new(temp.c_str(), name.c_str()) != 1) return Error();
   remove.dismiss();
   // The new name lasts as long as the run's success does.
   if (!sync_folder(name.c_str())) return Error(write_failure_, name_);
@@ -147,7 +146,7 @@ Error AppendCommit::write_checked(const char* p, size_t n, int64_t at) {
   return Error();
 }
 
-// Writes the held tail behind the section, from its end on, so that the
+// Writes the buffered tail behind the section, from its end on, so that the
 // file ends with the tail's last bytes, a SAUCE record among them, at every
 // instant. Only the first of these writes makes the file longer, and it
 // stays within one page, so that a kill cannot leave the file ending in the
@@ -183,7 +182,7 @@ Error AppendCommit::write_tail() {
   return Error();
 }
 
-// Writes all of the held section but its first byte into the bulletin, and
+// Writes all of the buffered section but its first byte into the bulletin, and
 // the tail behind it, and syncs. A Ctrl-Z stands where the section begins,
 // so readers still see the old bulletin.
 Error AppendCommit::prepare() {
@@ -203,16 +202,16 @@ Error AppendCommit::prepare() {
   return Error();
 }
 
-// Writes the section's first byte over the Ctrl-Z: from then on readers see
-// the new bulletin.
-Error AppendCommit::make_whole() {
+// Commits the section: writes its first byte over the Ctrl-Z, and from then
+// on readers see the new bulletin.
+Error AppendCommit::commit() {
   if (stage_ != Stage::kWriting) return Error();
   if (!write_noted(&first_, 1, section_at_)) return Error(write_failure_, name_);
-  stage_ = Stage::kWhole;
+  stage_ = Stage::kCommitted;
   return Error();
 }
 
-// Sends the section to a bulletin that is no file, which cannot take back
+// Sends the section to a bulletin that is no file, which cannot roll back
 // what it got.
 Error AppendCommit::send() {
   const int64_t length = section_.size();
@@ -229,9 +228,9 @@ Error AppendCommit::send() {
   return Error();
 }
 
-// Puts a bulletin that is not yet whole back as it was. Its Ctrl-Z where the
-// section begins was never replaced, so readers see the old bulletin while
-// the old bytes behind it are put back.
+// Restores a bulletin whose section is not committed as it was. Its Ctrl-Z
+// where the section begins was never replaced, so readers see the old
+// bulletin while the old bytes behind it are restored.
 bool AppendCommit::restore() {
   bool ok = true;
   for (int64_t at = dirty_from_; at < dirty_to_ && ok;) {
@@ -243,20 +242,18 @@ bool AppendCommit::restore() {
   return truncate_to(fd_.get(), old_size_) && sync_file(fd_.get()) && ok;
 }
 
-bool AppendCommit::take_back() { return take_back_section(fd_.get(), section_at_); }
-
 AppendCommit::RollBack AppendCommit::roll_back() {
   const Stage stage = stage_;
   stage_ = Stage::kReady;
   switch (stage) {
     case Stage::kWriting:
       return restore() ? RollBack::kDone : RollBack::kNotRestored;
-    case Stage::kWhole:
+    case Stage::kCommitted:
       // Once its Ctrl-Z is back and synced, readers see the old bulletin
-      // whatever stands behind it, so the old bytes can be put back as for
-      // one not yet whole: left there, the section would be carried along
+      // whatever stands behind it, so the old bytes can be restored as for
+      // one not committed: left there, the section would be carried along
       // by the next run as part of the tail.
-      if (!take_back()) return RollBack::kStillShown;
+      if (!roll_back_section(fd_.get(), section_at_)) return RollBack::kStillShown;
       return restore() ? RollBack::kDone : RollBack::kNotRestored;
     case Stage::kSending:
       return RollBack::kSent;
@@ -269,15 +266,15 @@ AppendCommit::RollBack AppendCommit::roll_back() {
 Error commit_sections(AppendCommit& first, AppendCommit& second) {
   for (AppendCommit* b : {&first, &second})
     if (Error e = b->prepare()) return e;
-  // All that the last writes need is read before either bulletin is whole.
+  // All that the last writes need is read before either bulletin is committed.
   for (AppendCommit* b : {&first, &second})
     if (b->stage_ == AppendCommit::Stage::kWriting && b->section_.read(0, &b->first_, 1) != 1)
       return b->section_.error();
-  // One byte each makes them whole, with no stop between.
+  // One byte each commits them, with no stop between.
   for (AppendCommit* b : {&first, &second})
-    if (Error e = b->make_whole()) return e;
+    if (Error e = b->commit()) return e;
   for (AppendCommit* b : {&first, &second})
-    if (b->stage_ == AppendCommit::Stage::kWhole && !sync_file(b->fd_.get()))
+    if (b->stage_ == AppendCommit::Stage::kCommitted && !sync_file(b->fd_.get()))
       return Error(b->write_failure_, b->name_);
   for (AppendCommit* b : {&first, &second})
     if (Error e = b->send()) return e;
@@ -285,7 +282,7 @@ Error commit_sections(AppendCommit& first, AppendCommit& second) {
   return Error();
 }
 
-bool take_back_section(int fd, int64_t section_at) {
+bool roll_back_section(int fd, int64_t section_at) {
   return write_at(fd, "\x1A", 1, section_at) && sync_file(fd);
 }
 

@@ -112,7 +112,7 @@ void begin_pass(DosInput& in, bool again) {
     in.ended = false;
   } else if (again && !in.info.regular) {
     // A pipe gives its data once.
-    in.copy = std::make_unique<HeldBytes>();
+    in.copy = std::make_unique<BufferedBytes>();
     in.copy->beside = in.copy_beside ? in.copy_beside : in.name;
     in.copy->name = in.name;
     in.copying = true;

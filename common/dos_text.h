@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "error.h"
-#include "held.h"
+#include "buffered_bytes.h"
 #include "platform.h"
 #include "text.h"
 
@@ -60,7 +60,7 @@ struct DosInput {
   Error error;                    // the first failure; none while all is well
 
   // What a pipe gave in the first pass, and where a later pass reads it.
-  std::unique_ptr<HeldBytes> copy;
+  std::unique_ptr<BufferedBytes> copy;
   bool copying = false;
   int64_t copy_at = -1;  // -1: the file itself is read
   int passes = 0;

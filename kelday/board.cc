@@ -84,7 +84,7 @@ Board open_board(const std::string& bulletins, const std::string& config, bool a
     stop("the board " + quoted(bulletins) + " belongs to " + user_name(b.owner) +
          "; nothing was done. Run it as that user: su -s /bin/sh " + user_name(b.owner) +
          " -c 'kelday " + command + " ...'");
-  // The routine reads and takes back its bulletins: they are plain files.
+  // The routine reads and rolls back its bulletins: they are plain files.
   for (const char* name : {"TOSS.ANS", "TOSS.ASC", "DAILY.ANS", "DAILY.ASC"}) {
     if (path_info(b.in(name).c_str(), info) && info.kind != PathInfo::kMissing &&
         info.kind != PathInfo::kFile)

@@ -8,7 +8,7 @@
 #include "console.h"
 #include "find.h"
 #include "dos_text.h"
-#include "held.h"
+#include "buffered_bytes.h"
 #include "messages.h"
 #include "platform.h"
 #include "run.h"
@@ -31,8 +31,8 @@ constexpr char kBadPattern[] = "\xFE The pattern %s.\n";
 constexpr char kBadPatternOf[] = "\xFE Pattern %s.\n";
 constexpr char kReadInput[] = "\xFE Unable to read standard input, Aborting.\n";
 constexpr char kWriteOutput[] = "\xFE Unable to write standard output, Aborting.\n";
-constexpr char kWriteSpool[] = "\xFE Unable to write a temporary file, Aborting.\n";
-constexpr char kReadSpool[] = "\xFE Unable to read a temporary file, Aborting.\n";
+constexpr char kWriteTemp[] = "\xFE Unable to write a temporary file, Aborting.\n";
+constexpr char kReadTemp[] = "\xFE Unable to read a temporary file, Aborting.\n";
 // A tag that has no key can name no listed area, and tags come from other
 // systems' packets: such a line is left out with a word, so that one
 // hostile message cannot stop every report after it. So is a count that no
@@ -67,16 +67,16 @@ void warn_at(const char* format, uint64_t line) {
 // tags again and again, so the first kDictionary tags, while their bytes
 // fit kDictionaryBytes, get a number, and a record is that number and the
 // count, a byte or two for most; a record of any other tag holds the tag.
-class Spool {
+class MatchBuffer {
  public:
-  Spool() {
+  MatchBuffer() {
     // The scratch file goes to the system's temporary folder: kelfeed's
     // input and output are pipes and have no folder.
     std::error_code ignored;
     beside_ = (std::filesystem::temp_directory_path(ignored) / "kelfeed").string();
-    held_.beside = beside_.c_str();
-    held_.write_failure = kWriteSpool;
-    held_.read_failure = kReadSpool;
+    records_.beside = beside_.c_str();
+    records_.write_failure = kWriteTemp;
+    records_.read_failure = kReadTemp;
     slots_.assign(2 * kDictionary, kFree);
   }
 
@@ -97,7 +97,7 @@ class Spool {
       memcpy(record + n, tag.data(), tag.size());
       n += tag.size();
     }
-    return held_.append(record, n);
+    return records_.append(record, n);
   }
 
   // Calls each(tag, id, count) for every record, in the order they came,
@@ -108,14 +108,14 @@ class Spool {
   bool replay(Each each) {
     // A record that a block cuts goes on at the front of the next one.
     size_t kept = 0;
-    for (int64_t at = 0; at < held_.size();) {
-      const size_t got = held_.read(at, block_ + kept, sizeof block_ - kept);
+    for (int64_t at = 0; at < records_.size();) {
+      const size_t got = records_.read(at, block_ + kept, sizeof block_ - kept);
       if (got == 0) return false;
       at += static_cast<int64_t>(got);
       const size_t n = kept + got;
       // Short of a whole record's room, the block may cut one, unless it
       // holds the last of them.
-      const size_t safe = at < held_.size() ? n - std::min(n, kMaxRecord) : n;
+      const size_t safe = at < records_.size() ? n - std::min(n, kMaxRecord) : n;
       size_t done = 0;
       while (done < safe) {
         const char* r = block_ + done;
@@ -141,7 +141,7 @@ class Spool {
     return true;
   }
 
-  const Error& error() const { return held_.error(); }
+  const Error& error() const { return records_.error(); }
 
   static constexpr uint32_t kFree = 0xFFFFFFFF;
 
@@ -192,7 +192,7 @@ class Spool {
   }
 
   std::string beside_;
-  HeldBytes held_;
+  BufferedBytes records_;
   char block_[kBlockSize];
   std::vector<uint32_t> slots_;  // the numbered tags, by their hash
   std::string tags_;             // their bytes, one after the other
@@ -203,7 +203,7 @@ class Spool {
 
 DosInput input;
 DosOutput output;
-Spool spool;
+MatchBuffer match_buffer;
 
 void open_standard_streams() {
   binary_stdin();
@@ -222,11 +222,11 @@ void need_input() {
   if (input.error) fail(input.error);
 }
 
-void add(std::string_view tag, int64_t count) {
-  if (!spool.add(tag, count)) fail(spool.error());
+void buffer_match(std::string_view tag, int64_t count) {
+  if (!match_buffer.add(tag, count)) fail(match_buffer.error());
 }
 
-void spool_log(const std::vector<Pattern>& patterns) {
+void buffer_log(const std::vector<Pattern>& patterns) {
   // A message can bring a Ctrl-Z into the log, which would hide every toss
   // logged after it; the tosser writes none of its own.
   input.ctrl_z_ends = false;
@@ -239,12 +239,12 @@ void spool_log(const std::vector<Pattern>& patterns) {
     else if (check_tag(m.tag) != TagCheck::kGood)
       warn_at(kLogByte, line.get());
     else if (m.count > 0)
-      add(m.tag, m.count);
+      buffer_match(m.tag, m.count);
   });
   need_input();
 }
 
-void spool_area_list() {
+void buffer_area_list() {
   std::string tag;
   bool too_long = false;
   uint64_t line = 0;
@@ -266,7 +266,7 @@ void spool_area_list() {
           case TagCheck::kGood: break;
           default: fail_at(kListByte, line);
         }
-        add(tag, 1);
+        buffer_match(tag, 1);
         tag.clear();
       });
   need_input();
@@ -275,18 +275,18 @@ void spool_area_list() {
 void write_keys() {
   // The key line of each numbered tag is made once.
   std::vector<std::string> lines;
-  const bool replayed = spool.replay([&](std::string_view tag, uint32_t id, int64_t count) {
+  const bool replayed = match_buffer.replay([&](std::string_view tag, uint32_t id, int64_t count) {
     char made[kMaxKey + 2];
     const char* line = made;
     size_t n;
-    if (id != Spool::kFree && id < lines.size() && !lines[id].empty()) {
+    if (id != MatchBuffer::kFree && id < lines.size() && !lines[id].empty()) {
       line = lines[id].data();
       n = lines[id].size();
     } else {
       n = put_key(tag, made);
       made[n++] = '\r';
       made[n++] = '\n';
-      if (id != Spool::kFree) {
+      if (id != MatchBuffer::kFree) {
         if (id >= lines.size()) lines.resize(id + 1);
         lines[id].assign(made, n);
       }
@@ -296,7 +296,7 @@ void write_keys() {
     return true;
   });
   if (output.error) fail(output.error);
-  if (!replayed) fail(spool.error());
+  if (!replayed) fail(match_buffer.error());
   if (!output.flush()) fail(output.error);
 }
 
@@ -611,9 +611,9 @@ int kelfeed_main(int argc, char** argv) {
   }
   open_standard_streams();
   if (area_list)
-    spool_area_list();
+    buffer_area_list();
   else
-    spool_log(patterns);
+    buffer_log(patterns);
   write_keys();
   return 0;
 }

@@ -35,12 +35,13 @@ const AreaColours kAreaColours = {sgr::kWhite, sgr::kBrightYellow, sgr::kRed};
 DosInput area_list;
 DosInput toss_log;
 
-// Adds text to a held section; a section that cannot be held ends the run.
+// Adds text to a buffered section; a section that cannot be buffered ends
+// the run.
 void put_section(AppendCommit& bulletin, std::string_view text) {
   if (!bulletin.section().put(text)) fail(bulletin.section().error());
 }
 
-// Writes one area line to the held sections and the console, with the
+// Writes one area line to the buffered sections and the console, with the
 // report header in front of the run's first one.
 void report_area(AppendCommit& ansi, AppendCommit& ascii, std::string_view tag,
                  int64_t count, time_t run_time) {
@@ -76,7 +77,7 @@ void roll_back(void* bulletins) {
         print_message(stdout, kNotRestored, b->name());
         break;
       case AppendCommit::RollBack::kStillShown:
-        print_message(stdout, kNotTakenBack, b->name());
+        print_message(stdout, kNotRolledBack, b->name());
         break;
       case AppendCommit::RollBack::kSent:
         print_message(stdout, kSent, b->name());
@@ -172,7 +173,7 @@ void tally_tags(DosInput& area_list, DosInput& log, size_t budget,
     if (batch.add(tag)) continue;
     if (!count_batch(true)) return;
     if (batch.add(tag)) continue;
-    // A tag that no batch can take is held whole and searched alone.
+    // A tag that no batch can take is kept whole and searched alone.
     begin_pass(log, true);
     int64_t count = count_tag_lines(log, tag);
     if (log.error) return;

@@ -1,4 +1,4 @@
-// Bytes that a run holds back until it may write them, or reads more than
+// Bytes that a run buffers until it may write them, or reads more than
 // once: keltos's sections and bulletin tails, a log from a pipe, kelfeed's
 // matches.
 #pragma once
@@ -13,23 +13,23 @@
 
 namespace kel {
 
-// Held in memory while they are few, as a SAUCE record or a section of a
+// Buffered in memory while they are few, as a SAUCE record or a section of a
 // few areas is; beyond that in an unnamed scratch file beside the file
 // `beside`, so that memory stays fixed whatever their size. A scratch file
 // that cannot be made or written loses bytes: error() tells it, and from
 // then on nothing more is kept or read. A read that fails gives nothing and
 // sets error() too, but the bytes stay, for a later read.
-struct HeldBytes {
+struct BufferedBytes {
   const char* beside = "";  // the file whose folder the scratch file goes to
   const char* name = nullptr;  // the file they are for, in messages; beside
                                // when not given
   const char* write_failure = msg::kScratch;  // with name for %s
   const char* read_failure = msg::kScratch;
 
-  HeldBytes() = default;
-  ~HeldBytes();
-  HeldBytes(const HeldBytes&) = delete;
-  HeldBytes& operator=(const HeldBytes&) = delete;
+  BufferedBytes() = default;
+  ~BufferedBytes();
+  BufferedBytes(const BufferedBytes&) = delete;
+  BufferedBytes& operator=(const BufferedBytes&) = delete;
 
   int64_t size() const { return file_len + static_cast<int64_t>(used); }
   // Adds bytes as they are; false once bytes have been lost.

@@ -1,4 +1,4 @@
-#include "held.h"
+#include "buffered_bytes.h"
 
 #include <algorithm>
 #include <cstring>
@@ -7,11 +7,11 @@
 
 namespace kel {
 
-HeldBytes::~HeldBytes() {
+BufferedBytes::~BufferedBytes() {
   if (file >= 0) close_file(file);
 }
 
-void HeldBytes::spill() {
+void BufferedBytes::spill() {
   if (!lost_ && file < 0) file = open_scratch(beside);
   if (!lost_ && (file < 0 || !write_at(file, mem, used, file_len))) {
     lost_ = true;
@@ -22,16 +22,16 @@ void HeldBytes::spill() {
   used = 0;
 }
 
-bool HeldBytes::append(const char* p, size_t n) {
+bool BufferedBytes::append(const char* p, size_t n) {
   if (!lost_) buffer_bytes(mem, sizeof mem, used, p, n, [this] { spill(); });
   return !lost_;
 }
 
-bool HeldBytes::put(std::string_view text) {
+bool BufferedBytes::put(std::string_view text) {
   return each_dos_piece(text, [this](const char* p, size_t n) { return append(p, n); });
 }
 
-size_t HeldBytes::read(int64_t at, char* out, size_t n) {
+size_t BufferedBytes::read(int64_t at, char* out, size_t n) {
   if (lost_) return 0;
   n = static_cast<size_t>(std::max<int64_t>(0, std::min<int64_t>(n, size() - at)));
   for (size_t done = 0; done < n;) {
