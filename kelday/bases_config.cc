@@ -345,9 +345,10 @@ std::string read_crashmail(const std::string& prefs, const std::string& by, Base
         last = kNone;
         continue;
       }
-      if (tag.size() > kCrashmailField || path.size() > kCrashmailField)
-        return where + "crashmail keeps only " + std::to_string(kCrashmailField) +
-               " bytes of a tag and of a path";
+      // The base is where crashmail's cut path leads, and its area has the
+      // cut tag.
+      if (tag.size() > kCrashmailField) tag.resize(kCrashmailField);
+      if (path.size() > kCrashmailField) path.resize(kCrashmailField);
       wrong = areas.add(tag, f, base, path, s, s.line);
       last = areas.list.size() - 1;
     } else if (same_text(word, "UNCONFIRMED")) {

@@ -718,12 +718,7 @@ TEST(RealBases, WhatHptTossesIntoSquishJamAndMsgBasesIsRead) {
     GTEST_SKIP() << (kel_test::exists(HPT_DIR "/failed") ? read_file(HPT_DIR "/failed")
                                                          : "hpt is not built in " HPT_DIR);
   // fidoconfig takes a path up to its first blank.
-  TempDir dir{[] {
-    const std::string tmp = std::filesystem::temp_directory_path().string();
-    for (char c : tmp)
-      if (!std::isalnum(static_cast<unsigned char>(c)) && !std::strchr("/._-", c)) return "/tmp";
-    return "";
-  }()};
+  TempDir dir{kel_test::tosser_temp_root()};
   for (const char* sub :
        {"in", "protin", "localin", "tmpin", "out", "tmpout", "log", "dupes", "etc", "msg"})
     ASSERT_EQ(mkdir((dir / sub).c_str(), 0755), 0);

@@ -130,7 +130,7 @@ TEST(HostileBases, AnAreaThatHptAutocreatedStopsNoToss) {
   };
   for (const std::string& line : autocreated) {
     SCOPED_TRACE(line);
-    TempDir dir;
+    TempDir dir{kel_test::tosser_temp_root()};
     write_file(dir / "config", replaced(head + line, "DIR", dir.path));
     write_file(dir / "bases.cfg", "fidoconfig " + dir / "config" + "\n");
     kel::day::BasesConfig c;
@@ -149,7 +149,7 @@ TEST(HostileBases, AnAreaThatHptAutocreatedStopsNoToss) {
 TEST(HostileBases, TwoTagsThatCrashmailGivesOneBaseStopNoToss) {
   const std::string crashmail = kel_test::find_in_path("crashmail");
   if (crashmail.empty()) GTEST_SKIP() << "crashmail is missing: test.sh installs it";
-  TempDir dir;
+  TempDir dir{kel_test::tosser_temp_root()};
   for (const char* sub : {"inbound", "outbound", "temp", "msg", "log", "bbs", "config"})
     ASSERT_EQ(mkdir((dir / sub).c_str(), 0755), 0) << sub;
   const std::string prefs = dir / "crashmail.prefs", log = dir / "log/crashmail.log";

@@ -234,12 +234,7 @@ struct Toss {
 struct HptNode {
   // fidoconfig takes a path up to its first blank, so a tree in the
   // suite's folder of a clone in "my bbs" would not work: it goes to /tmp.
-  TempDir dir{[] {
-    const std::string tmp = std::filesystem::temp_directory_path().string();
-    for (char c : tmp)
-      if (!std::isalnum(static_cast<unsigned char>(c)) && !std::strchr("/._-", c)) return "/tmp";
-    return "";
-  }()};
+  TempDir dir{kel_test::tosser_temp_root()};
   std::string config = dir / "etc/config";
   std::string log = dir / "log/hpt.log";
   struct Base {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -543,6 +544,14 @@ std::string find_in_path(const char* program) {
     if (!dir.empty() && access((dir + "/" + program).c_str(), X_OK) == 0)
       return dir + "/" + program;
   return "";
+}
+
+std::string tosser_temp_root() {
+  const std::string tmp = std::filesystem::temp_directory_path().string();
+  if (tmp.size() > 24) return "/tmp";
+  for (char c : tmp)
+    if (!std::isalnum(static_cast<unsigned char>(c)) && !std::strchr("/._-", c)) return "/tmp";
+  return tmp;
 }
 
 TempDir::TempDir(const std::string& in) {

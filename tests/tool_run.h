@@ -193,6 +193,13 @@ bool exists(const std::string& path);
 std::string find_in_path(const char* program);
 
 // A fresh directory that is removed with everything in it.
+// Where a tosser's configuration can name the folders of a test: the
+// system's temporary folder, unless its path holds a byte but letters,
+// digits and "/._-" (fidoconfig takes a path up to its first blank) or is so
+// long that crashmail's 79 bytes of a path would not hold a base in it;
+// /tmp then.
+std::string tosser_temp_root();
+
 struct TempDir {
   // In the system's temporary folder, or in `in`.
   explicit TempDir(const std::string& in = "");

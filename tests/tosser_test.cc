@@ -54,7 +54,7 @@ struct Message {
 };
 
 struct Node {
-  TempDir dir;
+  TempDir dir{kel_test::tosser_temp_root()};
   std::string crashmail = find_crashmail();
   std::string prefs = dir / "crashmail.prefs";
   std::string log = dir / "log/crashmail.log";
