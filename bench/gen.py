@@ -10,6 +10,7 @@
   names10.cfg  the same 2000 as kelsum names
   oneline.log  64 MiB log that is one single line
   names60k.cfg 60,000 kelsum names: the 200 and 59,800 more
+  areas100.cfg 20,000 area tags, a large hub's list: the 2000 and 18,000 more
 
 Each file is written as its writer writes it, since the page cache hands out
 a file written with one write() about 1.6 times faster than one written a
@@ -134,3 +135,15 @@ while len(names) < 60000:
 rng.shuffle(names)
 write_once(os.path.join(out, "names60k.cfg"),
            b"".join(" ".join(names[i:i + 10]).encode() + b"\r\n" for i in range(0, len(names), 10)))
+
+# A large hub's list: the 2000 tags and 18,000 more of the same shapes, 3 to
+# 16 bytes. The 2000 hold nearly every stem, tail and number up to 99, so the
+# numbers of the others go to 999.
+tags100 = list(tags10)
+seen = set(tags100)
+while len(tags100) < 20000:
+    tag = rng.choice(stems) + rng.choice(tails) + str(rng.randint(1, 999))
+    if 3 <= len(tag) <= 16 and tag not in seen:
+        seen.add(tag)
+        tags100.append(tag)
+write_once(os.path.join(out, "areas100.cfg"), "".join(t + "\r\n" for t in tags100).encode())

@@ -1,7 +1,8 @@
 # The baseline for kelsum: one pass over the report with a table of the names.
 # A name word followed by a count word that begins with "(" adds the number
 # behind that character. Usage: awk -f sum.awk NAMES REPORT
-NR == FNR { for (i = 1; i <= NF; i++) want[$i] = 1; next }
+# The names file has CR LF line ends: the CR would cling to a line's last name.
+NR == FNR { sub(/\r$/, ""); for (i = 1; i <= NF; i++) want[$i] = 1; next }
 {
   for (i = 1; i <= NF; i++) {
     if (pending != "") {

@@ -19,6 +19,7 @@
 // rest, the second (.jhr, .sqd or 2.MSG). Numbers are little endian.
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -45,8 +46,8 @@ void put(const std::string& name, const std::string& bytes) {
   const std::string path = folder() + "/" + name;
   FILE* f = fopen(path.c_str(), "wb");
   if (!f || fwrite(bytes.data(), 1, bytes.size(), f) != bytes.size() || fclose(f) != 0) abort();
-  const struct timespec times[2] = {{kWritten, 0}, {kWritten, 0}};
-  if (utimensat(AT_FDCWD, path.c_str(), times, 0) != 0) abort();
+  struct timeval times[2] = {{kWritten, 0}, {kWritten, 0}};
+  if (utimes(path.c_str(), times) != 0) abort();
 }
 
 uint32_t le(const uint8_t* p, int n) {

@@ -80,24 +80,31 @@ class MatchBuffer {
     slots_.assign(2 * kDictionary, kFree);
   }
 
-  // Adds count (1 to kMaxCount) messages of a tag of at most kMaxTag bytes;
-  // false when the temporary file fails (error()).
-  bool add(std::string_view tag, int64_t count) {
+  // Adds count (1 to kMaxCount) messages of a tag of at most kMaxTag bytes.
+  // A failure of the temporary file shows in error().
+  void add(std::string_view tag, int64_t count) {
+    const uint32_t id = number(tag, true);
+    if (id != kFree) {
+      add_numbered(id, count);
+      return;
+    }
     char record[kMaxRecord];
     size_t n = 0;
-    const uint32_t id = number(tag);
-    if (id != kFree) {
-      // 2 id + 1 + (count > 1): never 0, which begins a record with its tag
-      n = put_varint(record, 2 * uint64_t{id} + 1 + (count > 1));
-      if (count > 1) n += put_varint(record + n, static_cast<uint64_t>(count));
-    } else {
-      record[n++] = 0;
-      n += put_varint(record + n, static_cast<uint64_t>(count));
-      record[n++] = static_cast<char>(tag.size());
-      memcpy(record + n, tag.data(), tag.size());
-      n += tag.size();
-    }
-    return records_.append(record, n);
+    record[n++] = 0;
+    n += put_varint(record + n, static_cast<uint64_t>(count));
+    record[n++] = static_cast<char>(tag.size());
+    memcpy(record + n, tag.data(), tag.size());
+    n += tag.size();
+    buffer(record, n);
+  }
+
+  // Adds count messages of a tag that has a number already, as add does;
+  // returns false, adding nothing, for any other.
+  bool add_known(std::string_view tag, int64_t count) {
+    const uint32_t id = number(tag, false);
+    if (id == kFree) return false;
+    add_numbered(id, count);
+    return true;
   }
 
   // Calls each(tag, id, count) for every record, in the order they came,
@@ -106,6 +113,8 @@ class MatchBuffer {
   // stops it.
   template <typename Each>
   bool replay(Each each) {
+    if (!records_.append(pending_, pending_used_)) return false;
+    pending_used_ = 0;
     // A record that a block cuts goes on at the front of the next one.
     size_t kept = 0;
     for (int64_t at = 0; at < records_.size();) {
@@ -141,6 +150,7 @@ class MatchBuffer {
     return true;
   }
 
+  // The first failure of the temporary file; none while all is well.
   const Error& error() const { return records_.error(); }
 
   static constexpr uint32_t kFree = 0xFFFFFFFF;
@@ -165,18 +175,37 @@ class MatchBuffer {
     }
   }
 
+  void add_numbered(uint32_t id, int64_t count) {
+    if (sizeof pending_ - pending_used_ < 20) buffer(nullptr, 0);
+    // 2 id + 1 + (count > 1): never 0, which begins a record with its tag
+    char* const record = pending_ + pending_used_;
+    size_t n = put_varint(record, 2 * uint64_t{id} + 1 + (count > 1));
+    if (count > 1) n += put_varint(record + n, static_cast<uint64_t>(count));
+    pending_used_ += n;
+  }
+
+  // Buffers n bytes at p behind the records pending: most records are a
+  // byte or two, which go to the buffered bytes a few hundred at a time.
+  void buffer(const char* p, size_t n) {
+    records_.append(pending_, pending_used_);
+    pending_used_ = 0;
+    records_.append(p, n);
+  }
+
   std::string_view tag_of(uint32_t id) const {
     return std::string_view(tags_).substr(ends_[id] - lens_[id], lens_[id]);
   }
 
-  // The tag's number, given it if there is room; kFree if there is none.
-  uint32_t number(std::string_view tag) {
+  // The tag's number, given it if there is room and it may be; kFree if it
+  // has none.
+  uint32_t number(std::string_view tag, bool give) {
     const size_t n = tag.size();
     const Loads loads(tag.data(), std::min<size_t>(n, 16));
     for (uint32_t i = loads.hash(n);; ++i) {
       uint32_t& slot = slots_[i & (2 * kDictionary - 1)];
       if (slot == kFree) {
-        if (lens_.size() == kDictionary || tags_.size() + n > kDictionaryBytes) return kFree;
+        if (!give || lens_.size() == kDictionary || tags_.size() + n > kDictionaryBytes)
+          return kFree;
         slot = static_cast<uint32_t>(lens_.size());
         tags_.append(tag);
         ends_.push_back(static_cast<uint32_t>(tags_.size()));
@@ -193,6 +222,8 @@ class MatchBuffer {
 
   std::string beside_;
   BufferedBytes records_;
+  char pending_[512];
+  size_t pending_used_ = 0;
   char block_[kBlockSize];
   std::vector<uint32_t> slots_;  // the numbered tags, by their hash
   std::string tags_;             // their bytes, one after the other
@@ -222,8 +253,14 @@ void need_input() {
   if (input.error) fail(input.error);
 }
 
+// Ends the run when the temporary file has failed.
+void need_buffer() {
+  if (match_buffer.error()) fail(match_buffer.error());
+}
+
 void buffer_match(std::string_view tag, int64_t count) {
-  if (!match_buffer.add(tag, count)) fail(match_buffer.error());
+  match_buffer.add(tag, count);
+  need_buffer();
 }
 
 void buffer_log(const std::vector<Pattern>& patterns) {
@@ -232,6 +269,13 @@ void buffer_log(const std::vector<Pattern>& patterns) {
   input.ctrl_z_ends = false;
   match_lines(input, patterns, [](const Match& m, LineNumber& line) {
     need_input();
+    // A tag with a number was checked when it got it: a log names the same
+    // few again and again.
+    if (!m.count_too_big && !m.tag_too_long && m.count > 0 &&
+        match_buffer.add_known(m.tag, m.count)) {
+      need_buffer();
+      return;
+    }
     if (m.count_too_big)
       warn_at(kLogCount, line.get());
     else if (m.tag_too_long)
@@ -273,8 +317,11 @@ void buffer_area_list() {
 }
 
 void write_keys() {
-  // The key line of each numbered tag is made once.
+  // The key line of each numbered tag is made once; the lines go out a
+  // block at a time, most of them a dozen bytes or so.
   std::vector<std::string> lines;
+  std::vector<char> block(kBlockSize);
+  size_t used = 0;
   const bool replayed = match_buffer.replay([&](std::string_view tag, uint32_t id, int64_t count) {
     char made[kMaxKey + 2];
     const char* line = made;
@@ -291,13 +338,19 @@ void write_keys() {
         lines[id].assign(made, n);
       }
     }
-    for (int64_t i = 0; i < count; ++i)
-      if (!output.put_raw(line, n)) return false;
+    for (int64_t i = 0; i < count; ++i) {
+      if (block.size() - used < n) {
+        if (!output.put_raw(block.data(), used)) return false;
+        used = 0;
+      }
+      memcpy(block.data() + used, line, n);
+      used += n;
+    }
     return true;
   });
   if (output.error) fail(output.error);
   if (!replayed) fail(match_buffer.error());
-  if (!output.flush()) fail(output.error);
+  if (!output.put_raw(block.data(), used) || !output.flush()) fail(output.error);
 }
 
 int usage_error(const char* format = nullptr, const std::string& reason = "") {
@@ -341,32 +394,78 @@ KEL_TARGET_AVX2 size_t avx2_lfs(const char* p, size_t n) {
 }
 #endif
 
+// A pattern's leading bytes, and the two of them that are looked for first:
+// those that a log holds least often, as text and logs tend to hold their
+// bytes. The pair finds far fewer places where the rest does not follow
+// than the first and last byte do: in "tossed to " those stand 9 apart
+// many times in a log.
+struct Lead {
+  std::string bytes;
+  size_t rare = 0, rarer = 0;  // rare < rarer, unless there is one byte
+
+  explicit Lead(std::string text) : bytes(std::move(text)) {
+    for (size_t i = 1; i < bytes.size(); ++i)
+      if (commonness(bytes[i]) < commonness(bytes[rarer])) rarer = i;
+    rare = rarer == 0 ? 1 : 0;
+    for (size_t i = 0; i < bytes.size(); ++i)
+      if (i != rarer && commonness(bytes[i]) < commonness(bytes[rare])) rare = i;
+    if (bytes.size() < 2) rare = 0;
+    if (rare > rarer) std::swap(rare, rarer);
+  }
+
+  // How often a byte stands in a log, by rank: blanks most, then lowercase
+  // letters as English uses them, digits, capitals; any other byte least.
+  static size_t commonness(char c) {
+    static constexpr std::string_view kCommon =
+        " etaoinshrdlcumwfgypbvkjxqz0123456789ETAOINSHRDLCUMWFGYPBVKJXQZ";
+    const size_t at = kCommon.find(c);
+    return at == std::string_view::npos ? 0 : kCommon.size() - at;
+  }
+};
+
+// Whether the k bytes at a and b are the same: 8 at a time, where memcmp
+// would be a call for a dozen bytes.
+bool same_bytes(const char* a, const char* b, size_t k) {
+  if (k < 8) return memcmp(a, b, k) == 0;
+  uint64_t x, y;
+  for (size_t i = 0; i + 8 < k; i += 8) {
+    memcpy(&x, a + i, 8);
+    memcpy(&y, b + i, 8);
+    if (x != y) return false;
+  }
+  memcpy(&x, a + k - 8, 8);
+  memcpy(&y, b + k - 8, 8);
+  return x == y;
+}
+
 // The first place in [p, end) where lead begins, or nullptr: a byte at a
-// time with memchr, else 16 or 32 places at a time for its first and last
-// byte, with the bytes between compared where both are there.
-const char* scalar_lead(const char* p, const char* end, std::string_view lead) {
-  const size_t k = lead.size();
+// time with memchr, else 16 or 32 places at a time for its two rare bytes,
+// with the whole compared where both are there.
+const char* scalar_lead(const char* p, const char* end, const Lead& lead) {
+  const size_t k = lead.bytes.size(), r = lead.rarer;
   while (static_cast<size_t>(end - p) >= k) {
-    p = static_cast<const char*>(memchr(p, lead[0], end - p - (k - 1)));
-    if (!p) return nullptr;
-    if (memcmp(p + 1, lead.data() + 1, k - 1) == 0) return p;
-    ++p;
+    const char* at = static_cast<const char*>(memchr(p + r, lead.bytes[r], end - p - (k - 1)));
+    if (!at) return nullptr;
+    at -= r;
+    if (same_bytes(at, lead.bytes.data(), k)) return at;
+    p = at + 1;
   }
   return nullptr;
 }
 
 #if KEL_SSE2
-const char* sse2_lead(const char* p, const char* end, std::string_view lead) {
-  const size_t k = lead.size();
-  const __m128i first = _mm_set1_epi8(lead[0]), last = _mm_set1_epi8(lead[k - 1]);
+const char* sse2_lead(const char* p, const char* end, const Lead& lead) {
+  const size_t k = lead.bytes.size();
+  const __m128i one = _mm_set1_epi8(lead.bytes[lead.rare]);
+  const __m128i two = _mm_set1_epi8(lead.bytes[lead.rarer]);
   for (; end - p >= static_cast<ptrdiff_t>(k + 15); p += 16) {
-    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + k - 1));
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + lead.rare));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + lead.rarer));
     for (unsigned mask = _mm_movemask_epi8(
-             _mm_and_si128(_mm_cmpeq_epi8(a, first), _mm_cmpeq_epi8(b, last)));
+             _mm_and_si128(_mm_cmpeq_epi8(a, one), _mm_cmpeq_epi8(b, two)));
          mask; mask &= mask - 1) {
       const char* at = p + __builtin_ctz(mask);
-      if (memcmp(at + 1, lead.data() + 1, k - 2) == 0) return at;
+      if (same_bytes(at, lead.bytes.data(), k)) return at;
     }
   }
   return scalar_lead(p, end, lead);
@@ -374,25 +473,26 @@ const char* sse2_lead(const char* p, const char* end, std::string_view lead) {
 #endif
 
 #if KEL_AVX2
-KEL_TARGET_AVX2 const char* avx2_lead(const char* p, const char* end, std::string_view lead) {
-  const size_t k = lead.size();
-  const __m256i first = _mm256_set1_epi8(lead[0]), last = _mm256_set1_epi8(lead[k - 1]);
+KEL_TARGET_AVX2 const char* avx2_lead(const char* p, const char* end, const Lead& lead) {
+  const size_t k = lead.bytes.size();
+  const __m256i one = _mm256_set1_epi8(lead.bytes[lead.rare]);
+  const __m256i two = _mm256_set1_epi8(lead.bytes[lead.rarer]);
   for (; end - p >= static_cast<ptrdiff_t>(k + 31); p += 32) {
-    const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
-    const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + k - 1));
+    const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + lead.rare));
+    const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + lead.rarer));
     for (unsigned mask = _mm256_movemask_epi8(
-             _mm256_and_si256(_mm256_cmpeq_epi8(a, first), _mm256_cmpeq_epi8(b, last)));
+             _mm256_and_si256(_mm256_cmpeq_epi8(a, one), _mm256_cmpeq_epi8(b, two)));
          mask; mask &= mask - 1) {
       const char* at = p + __builtin_ctz(mask);
-      if (memcmp(at + 1, lead.data() + 1, k - 2) == 0) return at;
+      if (same_bytes(at, lead.bytes.data(), k)) return at;
     }
   }
   return scalar_lead(p, end, lead);
 }
 #endif
 
-const char* find_lead(Simd path, const char* p, const char* end, std::string_view lead) {
-  if (lead.size() < 2) return static_cast<const char*>(memchr(p, lead[0], end - p));
+const char* find_lead(Simd path, const char* p, const char* end, const Lead& lead) {
+  if (lead.bytes.size() < 2) return static_cast<const char*>(memchr(p, lead.bytes[0], end - p));
   switch (path) {
 #if KEL_AVX2
     case Simd::kAvx2: return avx2_lead(p, end, lead);
@@ -418,172 +518,219 @@ size_t count_lfs(Simd path, const char* p, size_t n) {
 
 }  // namespace
 
-void match_lines(DosInput& in, const std::vector<Pattern>& patterns,
-                 const std::function<void(const Match&, LineNumber&)>& matched) {
-  // A match begins with its pattern's leading bytes, at the start of the
-  // line if it is anchored, and at a given start it is unique. So a line
-  // that the block holds whole is tried at each place where one pattern's
-  // leading bytes stand, and the first place that matches counts; a line
-  // without any pattern's leading bytes is passed over. A line that a block
-  // end cuts is fed to each pattern's matcher from the first place where
-  // its leading bytes may begin, as is a line where the tries take much
-  // longer than the line, which a hostile one could make them do. A line
-  // counts by the first pattern that matches it, once.
+namespace {
+
+// The number of a matched line: the LFs before it are counted only when a
+// number is asked for, from where the last count stopped.
+struct Lines : LineNumber {
+  Simd path = simd();
+  uint64_t lfs = 0;
+  const char* counted = nullptr;
+  const char* lf = nullptr;  // where the line that matched ends
+  uint64_t get() override {
+    lfs += count_lfs(path, counted, lf - counted);
+    counted = lf;
+    return lfs + 1;
+  }
+};
+
+// The lines of a log that the patterns match, block by block. A match
+// begins with its pattern's leading bytes, at the start of the line if it is
+// anchored, and at a given start it is unique. So a line that the block
+// holds whole is tried at each place where one pattern's leading bytes
+// stand, and the first place that matches counts; a line without any
+// pattern's leading bytes is passed over. A line that a block end cuts is
+// fed to each pattern's matcher from the first place where its leading
+// bytes may begin, as is a line where the tries take much longer than the
+// line, which a hostile one could make them do. A line counts by the first
+// pattern that matches it, once.
+class Matching {
+ public:
+  using Matched = std::function<void(const Match&, LineNumber&)>;
+
+  Matching(const std::vector<Pattern>& patterns, const Matched& matched) : matched(matched) {
+    seekers.reserve(patterns.size());
+    for (const Pattern& pattern : patterns) {
+      std::string lead;
+      for (const Piece& piece : pattern.pieces) {
+        if (piece.kind != Piece::kByte) break;
+        lead += piece.byte;
+      }
+      seekers.push_back({pattern, Lead(lead), LineMatcher(pattern)});
+    }
+  }
+
+  // The lines of the block [data, end) that begin or end in it.
+  void block(const char* block_data, const char* block_end) {
+    data = block_data;
+    end = block_end;
+    lines.counted = data;
+    const char* p = open ? go_on(data) : data;
+    for (Seeker& s : seekers) s.hit = seek(s, p);
+    while (p < end) p = next_line(p);
+    lines.lfs += count_lfs(path, lines.counted, end - lines.counted);
+  }
+
+  // The end of the data ends the line that goes on.
+  void finish() {
+    lines.counted = lines.lf = nullptr;
+    if (!open) return;
+    for (Seeker& s : seekers)
+      if (s.feeding && s.matcher.end_line(m)) {
+        matched(m, lines);
+        break;
+      }
+  }
+
+ private:
   struct Seeker {
     const Pattern& pattern;
-    std::string lead;
+    Lead lead;
     LineMatcher matcher;
     const char* hit = nullptr;  // where its leading bytes next stand in the block
     bool feeding = false;       // the line that goes on from the block before is fed
   };
-  std::vector<Seeker> seekers;
-  seekers.reserve(patterns.size());
-  for (const Pattern& pattern : patterns) {
-    std::string lead;
-    for (const Piece& piece : pattern.pieces) {
-      if (piece.kind != Piece::kByte) break;
-      lead += piece.byte;
+
+  // The line that goes on from the block before, from p, to its LF or
+  // through the block; returns where the next line begins.
+  const char* go_on(const char* p) {
+    const char* lf = static_cast<const char*>(memchr(p, '\n', end - p));
+    const char* stop = !lf ? end : line_end(lf);
+    for (Seeker& s : seekers)
+      if (s.feeding) s.matcher.feed(p, stop - p);
+    if (!lf) return end;
+    bool done = false;
+    for (Seeker& s : seekers) {
+      if (!s.feeding) continue;
+      s.feeding = false;
+      if (s.matcher.end_line(m) && !done) {
+        report(lf);
+        done = true;
+      }
     }
-    seekers.push_back({pattern, lead, LineMatcher(pattern)});
+    open = false;
+    return lf + 1;
   }
-  const Simd path = simd();
-  Match m;
-  // The LFs before `counted`, and where the line that matched ends.
-  struct Lines : LineNumber {
-    Simd path;
-    uint64_t lfs = 0;
-    const char* counted = nullptr;
-    const char* lf = nullptr;
-    uint64_t get() override {
-      lfs += count_lfs(path, counted, lf - counted);
-      counted = lf;
-      return lfs + 1;
+
+  // The next line from p that holds a pattern's leading bytes, tried;
+  // returns where the line after it begins, or end.
+  const char* next_line(const char* p) {
+    Seeker* first = nullptr;
+    for (Seeker& s : seekers)
+      if (s.hit && (!first || s.hit < first->hit)) first = &s;
+    if (!first) {
+      // The last line may hold leading bytes across the block end.
+      const char* last_lf = find_last(p, end - p, '\n');
+      const char* line = last_lf ? last_lf + 1 : p;
+      if (line != end) cut(line);
+      return end;
     }
-  } lines;
-  lines.path = path;
-  bool open = false;  // a line goes on from the block before
-  while (fill(in, 0)) {
-    const char* const data = in.data;
-    const char* const end = data + in.len;
-    lines.counted = data;
-    // The line whose LF is at lf matched.
-    auto report = [&](const char* lf) {
-      lines.lf = lf;
-      matched(m, lines);
-    };
-    // Where s's leading bytes stand first in [from, end), or nullptr; a
-    // pattern without them may begin anywhere, so each line is tried.
-    auto seek = [&](const Seeker& s, const char* from) -> const char* {
-      if (from >= end) return nullptr;
-      return s.lead.empty() ? from : find_lead(path, from, end, s.lead);
-    };
-    auto at_line_start = [&](const char* at) { return at == data || at[-1] == '\n'; };
-    // Whether s matches the line whose leading bytes s found, which ends at
-    // stop, with the match in m.
-    auto matches = [&](Seeker& s, const char* stop) {
-      if (s.lead.empty()) {
-        s.matcher.feed(s.hit, stop - s.hit);
+    const char* lf = static_cast<const char*>(memchr(first->hit, '\n', end - first->hit));
+    if (!lf) {
+      const char* last_lf = find_last(p, first->hit - p, '\n');
+      cut(last_lf ? last_lf + 1 : p);
+      return end;
+    }
+    if (first->pattern.anchored && !at_line_start(first->hit)) {
+      // Not at a line start: that line cannot match it.
+      first->hit = seek(*first, lf + 1);
+      return p;
+    }
+    try_line(lf);
+    return lf + 1;
+  }
+
+  // Tries the patterns whose leading bytes stand in the line that ends at
+  // lf, in order: a later pattern counts only a line that the earlier ones
+  // leave out.
+  void try_line(const char* lf) {
+    const char* const stop = line_end(lf);
+    bool done = false;
+    for (Seeker& s : seekers) {
+      if (!s.hit || s.hit > lf) continue;
+      if (!done && matches(s, stop)) {
+        report(lf);
+        done = true;
+      }
+      s.hit = seek(s, lf + 1);
+    }
+  }
+
+  // Whether s matches the line whose leading bytes s found, which ends at
+  // stop, with the match in m.
+  bool matches(Seeker& s, const char* stop) {
+    if (s.lead.bytes.empty()) {
+      s.matcher.feed(s.hit, stop - s.hit);
+      return s.matcher.end_line(m);
+    }
+    if (s.pattern.anchored && !at_line_start(s.hit)) return false;
+    const size_t budget = 8 * static_cast<size_t>(stop - s.hit) + 4096;
+    size_t work = 0, scanned = 0;
+    for (const char* at = s.hit; at; at = find_lead(path, at + 1, stop, s.lead)) {
+      if (s.matcher.match_at(at, stop, end, m, scanned)) return true;
+      work += scanned + 1;
+      if (s.pattern.anchored) return false;
+      if (work > budget) {
+        s.matcher.feed(at, stop - at);
         return s.matcher.end_line(m);
       }
-      if (s.pattern.anchored && !at_line_start(s.hit)) return false;
-      const size_t budget = 8 * static_cast<size_t>(stop - s.hit) + 4096;
-      size_t work = 0, scanned = 0;
-      for (const char* at = s.hit; at; at = find_lead(path, at + 1, stop, s.lead)) {
-        if (s.matcher.match_at(at, stop, end, m, scanned)) return true;
-        work += scanned + 1;
-        if (s.pattern.anchored) return false;
-        if (work > budget) {
-          s.matcher.feed(at, stop - at);
-          return s.matcher.end_line(m);
-        }
-      }
-      return false;
-    };
-    // The line that begins at `line` goes on past the block: each matcher
-    // is fed from where its leading bytes stand in it, or may begin across
-    // the block end, unless its line cannot match.
-    auto cut = [&](const char* line) {
-      for (Seeker& s : seekers) {
-        const size_t room = static_cast<size_t>(end - line);
-        const char* from = s.hit;
-        if (!from) {
-          from = s.pattern.anchored ? line : end - std::min(room, s.lead.size() - 1);
-          if (s.pattern.anchored && room >= s.lead.size()) from = nullptr;
-        } else if (s.pattern.anchored && !at_line_start(from)) {
-          from = nullptr;
-        }
-        s.feeding = from != nullptr;
-        if (from) s.matcher.feed(from, end - from);
-      }
-      open = true;
-    };
-    const char* p = data;  // a line begins here
-    if (open) {
-      const char* lf = static_cast<const char*>(memchr(p, '\n', end - p));
-      // A CR that is left stands right before its LF.
-      const char* stop = !lf ? end : lf > p && lf[-1] == '\r' ? lf - 1 : lf;
-      for (Seeker& s : seekers)
-        if (s.feeding) s.matcher.feed(p, stop - p);
-      if (lf) {
-        bool done = false;
-        for (Seeker& s : seekers) {
-          if (!s.feeding) continue;
-          s.feeding = false;
-          if (s.matcher.end_line(m) && !done) {
-            report(lf);
-            done = true;
-          }
-        }
-        open = false;
-      }
-      p = lf ? lf + 1 : end;
     }
-    for (Seeker& s : seekers) s.hit = seek(s, p);
-    while (p < end) {
-      Seeker* first = nullptr;
-      for (Seeker& s : seekers)
-        if (s.hit && (!first || s.hit < first->hit)) first = &s;
-      if (!first) {
-        // The last line may hold leading bytes across the block end.
-        const char* last_lf = find_last(p, end - p, '\n');
-        const char* line = last_lf ? last_lf + 1 : p;
-        if (line != end) cut(line);
-        break;
-      }
-      const char* lf = static_cast<const char*>(memchr(first->hit, '\n', end - first->hit));
-      if (!lf) {
-        const char* last_lf = find_last(p, first->hit - p, '\n');
-        cut(last_lf ? last_lf + 1 : p);
-        break;
-      }
-      if (first->pattern.anchored && !at_line_start(first->hit)) {
-        // Not at a line start: that line cannot match it.
-        first->hit = seek(*first, lf + 1);
-        continue;
-      }
-      // A later pattern counts only a line that the earlier ones leave out,
-      // so the patterns whose leading bytes stand in it are tried in order.
-      const char* const stop = lf > data && lf[-1] == '\r' ? lf - 1 : lf;
-      bool done = false;
-      for (Seeker& s : seekers) {
-        if (!s.hit || s.hit > lf) continue;
-        if (!done && matches(s, stop)) {
-          report(lf);
-          done = true;
-        }
-        s.hit = seek(s, lf + 1);
-      }
-      p = lf + 1;
-    }
-    lines.lfs += count_lfs(path, lines.counted, end - lines.counted);
+    return false;
   }
-  lines.counted = lines.lf = nullptr;
-  if (!open) return;
-  for (Seeker& s : seekers)
-    if (s.feeding && s.matcher.end_line(m)) {
-      matched(m, lines);
-      break;
+
+  // The line that begins at `line` goes on past the block: each matcher is
+  // fed from where its leading bytes stand in it, or may begin across the
+  // block end, unless its line cannot match.
+  void cut(const char* line) {
+    for (Seeker& s : seekers) {
+      const size_t room = static_cast<size_t>(end - line);
+      const char* from = s.hit;
+      if (!from) {
+        from = s.pattern.anchored ? line : end - std::min(room, s.lead.bytes.size() - 1);
+        if (s.pattern.anchored && room >= s.lead.bytes.size()) from = nullptr;
+      } else if (s.pattern.anchored && !at_line_start(from)) {
+        from = nullptr;
+      }
+      s.feeding = from != nullptr;
+      if (from) s.matcher.feed(from, end - from);
     }
+    open = true;
+  }
+
+  // Where s's leading bytes stand first in [from, end), or nullptr; a
+  // pattern without them may begin anywhere, so each line is tried.
+  const char* seek(const Seeker& s, const char* from) const {
+    if (from >= end) return nullptr;
+    return s.lead.bytes.empty() ? from : find_lead(path, from, end, s.lead);
+  }
+
+  bool at_line_start(const char* at) const { return at == data || at[-1] == '\n'; }
+  // A CR that is left stands right before its LF.
+  const char* line_end(const char* lf) const { return lf > data && lf[-1] == '\r' ? lf - 1 : lf; }
+
+  // The line whose LF is at lf matched.
+  void report(const char* lf) {
+    lines.lf = lf;
+    matched(m, lines);
+  }
+
+  const Matched& matched;
+  const Simd path = simd();
+  std::vector<Seeker> seekers;
+  Match m;
+  Lines lines;
+  const char* data = nullptr;
+  const char* end = nullptr;
+  bool open = false;  // a line goes on from the block before
+};
+
+}  // namespace
+
+void match_lines(DosInput& in, const std::vector<Pattern>& patterns,
+                 const std::function<void(const Match&, LineNumber&)>& matched) {
+  Matching matching(patterns, matched);
+  while (fill(in, 0)) matching.block(in.data, in.data + in.len);
+  matching.finish();
 }
 
 int kelfeed_main(int argc, char** argv) {

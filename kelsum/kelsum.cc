@@ -110,38 +110,10 @@ bool sse2_masks(const char* p, size_t n, uint64_t* masks) {
 }
 #endif
 
-#if KEL_AVX2
-KEL_TARGET_AVX2 bool avx2_masks(const char* p, size_t n, uint64_t* masks) {
-  const __m256i tab = _mm256_set1_epi8('\t');
-  const __m256i four = _mm256_set1_epi8(4);  // tab to CR
-  const __m256i blank = _mm256_set1_epi8(' ');
-  const __m256i cr = _mm256_set1_epi8('\r'), lf = _mm256_set1_epi8('\n');
-  LoneCrs lone;
-  size_t k = 0;
-  for (; (k + 1) * 64 <= n; ++k) {
-    uint64_t mask = 0, crs = 0, lfs = 0;
-    for (size_t i = 0; i < 64; i += 32) {
-      const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + k * 64 + i));
-      const __m256i off = _mm256_sub_epi8(v, tab);
-      const __m256i ws = _mm256_or_si256(_mm256_cmpeq_epi8(_mm256_min_epu8(off, four), off),
-                                         _mm256_cmpeq_epi8(v, blank));
-      mask |= uint64_t{static_cast<uint32_t>(_mm256_movemask_epi8(ws))} << i;
-      crs |= uint64_t{static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v, cr)))} << i;
-      lfs |= uint64_t{static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v, lf)))} << i;
-    }
-    masks[k] = mask;
-    lone.add(crs, lfs);
-  }
-  return lone.finish(p, n, k * 64, masks);
-}
-#endif
-
 bool space_masks(Simd path, const char* p, size_t n, uint64_t* masks) {
   switch (path) {
-#if KEL_AVX2
-    case Simd::kAvx2: return avx2_masks(p, n, masks);
-#endif
 #if KEL_SSE2
+    case Simd::kAvx2:  // AVX2 gains less than a tenth here
     case Simd::kSse2: return sse2_masks(p, n, masks);
 #endif
     default: return scalar_masks(p, n, masks);
@@ -295,6 +267,8 @@ bool NameBatch::add(const Word& name) {
   }
   uint32_t entry = find(name.text, name.len);
   if (entry == kNoName) {
+    const Loads loads = padded(name.text, std::min<size_t>(name.len, 16));
+    const uint32_t h = name.len <= 16 ? loads.hash(name.len) : hash_of(name.text, name.len);
     const size_t entries = distinct.size() + 1;
     size_t table = slots.size();
     while (table < 2 * entries) table = table ? 2 * table : 16;
@@ -303,30 +277,23 @@ bool NameBatch::add(const Word& name) {
                         table * sizeof(uint64_t);
     if (cost > budget && !order.empty()) return false;
     entry = static_cast<uint32_t>(distinct.size());
-    Entry d{};
-    const Loads loads = padded(name.text, std::min<size_t>(name.len, 16));
-    d.lo = loads.lo;
-    d.hi = loads.hi;
-    d.begin = static_cast<uint32_t>(text.size());
-    d.len = static_cast<uint32_t>(name.len);
-    distinct.push_back(d);
+    distinct.push_back({loads.lo, loads.hi, 0, static_cast<uint32_t>(text.size()),
+                        static_cast<uint32_t>(name.len)});
     text.append(name.view());
-    auto place = [&](uint32_t e) {
-      const Entry& d = distinct[e];
-      Loads loads(nullptr, 0);
-      loads.lo = d.lo;
-      loads.hi = d.hi;
-      const uint32_t h = d.len <= 16 ? loads.hash(d.len) : hash_of(text.data() + d.begin, d.len);
-      size_t i = h;
-      while (slots[i & (table - 1)] != kEmpty) ++i;
-      slots[i & (table - 1)] = uint64_t{h} << 32 | e;
+    // A slot holds its entry's hash: a larger table takes them from the
+    // smaller one's slots.
+    auto place = [&](uint64_t slot) {
+      size_t i = slot >> 32;
+      while (slots[i & (slots.size() - 1)] != kEmpty) ++i;
+      slots[i & (slots.size() - 1)] = slot;
     };
     if (table != slots.size()) {
-      slots.assign(table, kEmpty);
-      for (uint32_t e = 0; e < distinct.size(); ++e) place(e);
-    } else {
-      place(entry);
+      std::vector<uint64_t> smaller(table, kEmpty);
+      smaller.swap(slots);
+      for (const uint64_t slot : smaller)
+        if (slot != kEmpty) place(slot);
     }
+    place(uint64_t{h} << 32 | entry);
   } else if ((order.size() + 1) * sizeof(uint32_t) > budget && !order.empty()) {
     return false;
   }
@@ -370,92 +337,51 @@ void NameBatch::clear() {
   slots.clear();
 }
 
-void NameBatch::sum_report(DosInput& report) {
-  // A pass for one name compares every word with it except the count word
-  // that follows a match, so a word is a match where it equals the name
-  // and stands at an odd place in its run of equal words: the words before
-  // it in the run pair off as a match and its count word. Only a count word
-  // adds anything, and only one that begins with "(". So one pass gives
-  // every name the sum of its own pass by looking up just the word in front
-  // of each "(" word, when that word stands at an odd place.
+// One pass over the report for a batch. A pass for one name compares every
+// word with it except the count word that follows a match, so a word is a
+// match where it equals the name and stands at an odd place in its run of
+// equal words: the words before it in the run pair off as a match and its
+// count word. Only a count word adds anything, and only one that begins
+// with "(". So one pass gives every name the sum of its own pass by looking
+// up just the word in front of each "(" word, when that word stands at an
+// odd place.
+class NameBatch::Pass {
+ public:
   // Most words cannot be a name by their length and first two bytes alone.
-  bool length[kWordMax + 1] = {};
-  std::bitset<1 << 16> pair;
-  for (const Entry& d : distinct) {
-    length[d.len] = true;
-    const unsigned a = static_cast<unsigned char>(text[d.begin]);
-    // A word of one byte is looked up by its byte and a 0.
-    const unsigned i = a << 8 | (d.len > 1 ? static_cast<unsigned char>(text[d.begin + 1]) : 0);
-    pair[i] = true;
+  explicit Pass(NameBatch& batch) : batch(batch) {
+    for (const Entry& d : batch.distinct) {
+      length[d.len] = true;
+      const unsigned a = static_cast<unsigned char>(batch.text[d.begin]);
+      // A word of one byte is looked up by its byte and a 0.
+      pair[a << 8 | (d.len > 1 ? static_cast<unsigned char>(batch.text[d.begin + 1]) : 0)] = true;
+    }
   }
-  auto could_be = [&](const char* w, size_t n) -> bool {
-    if (!length[n]) return false;
-    const unsigned i = unsigned{static_cast<unsigned char>(w[0])} << 8 |
-                       static_cast<unsigned char>(n > 1 ? w[1] : 0);
-    return pair[i];
-  };
 
-  // The word before the current one, while it is a word that can be a name:
-  // in the block, or kept from an earlier one.
-  char kept[kWordMax];
-  const char* prev = nullptr;
-  size_t prev_len = 0;
-  bool prev_odd = false;  // it stands at an odd place in its run
-  // A word of n bytes at w, all of them unless it is too long; a word cut
-  // by a block end comes with its count, which saw all of its bytes.
-  auto end_word = [&](const char* w, size_t n, bool too_long, const CountWord* counted) {
-    const bool same = !too_long && prev && n == prev_len && w[0] == prev[0] &&
-                      memcmp(w, prev, n) == 0;
-    if (w[0] == '(' && prev && prev_odd && could_be(prev, prev_len)) {
-      const uint32_t e = find(prev, prev_len);
-      if (e != kNoName) {
-        const CountWord count = counted ? *counted : CountWord::of(w, n);
-        distinct[e].sum = saturating_add(distinct[e].sum, count.value());
-      }
-    }
-    prev_odd = same ? !prev_odd : true;
-    prev = too_long ? nullptr : w;
-    prev_len = n;
-  };
-
-  // A word that the end of a block cuts goes on in the next one.
-  char carried[kWordMax];
-  size_t carried_len = 0;
-  bool carried_long = false, in_word = false;
-  CountWord carried_count;
-  auto carry = [&](const char* w, size_t n) {
-    for (size_t i = 0; i < n && carried_count.state < CountWord::kRest; ++i)
-      carried_count.take(w[i]);
-    const size_t room = kWordMax - carried_len;
-    if (n > room) carried_long = true;
-    n = std::min(n, room);
-    memcpy(carried + carried_len, w, n);
-    carried_len += n;
-  };
-  // The current word's bytes, when they are in the carried buffer, go to
-  // the kept one as the word before the next.
-  auto keep_carried = [&] {
-    if (prev == carried) {
-      memcpy(kept, carried, prev_len);
-      prev = kept;
-    }
-  };
-
-  // The words are found from a mask of their white space, 64 bytes at a
-  // time: a word begins where white space ends, and ends where it begins.
-  // The masks find the lone CRs that fill would drop; a block that holds
-  // one has them dropped and its masks made again.
-  const Simd path = simd();
-  std::vector<uint64_t> masks;
-  report.keep_crs = true;
-  while (fill(report, 0)) {
-    char* const data = report.data;
-    size_t len = report.len;
+  // The words of a block, whose lone CRs the masks find and drop: fill keeps
+  // them, since the masks see them anyway.
+  void block(char* data, size_t len) {
     masks.resize((len + 63) / 64);
     if (space_masks(path, data, len, masks.data())) {
       len = drop_lone_crs(data, len);
       space_masks(path, data, len, masks.data());
     }
+    words(data, len);
+    // The word before the next one must outlast the block.
+    if (prev && prev != kept && prev != carried) {
+      memmove(kept, prev, prev_len);
+      prev = kept;
+    }
+  }
+
+  // The end of the report ends a word that it cuts.
+  void finish() {
+    if (in_word) end_word(carried, carried_len, carried_long, &carried_count);
+  }
+
+ private:
+  // The words are found from a mask of their white space, 64 bytes at a
+  // time: a word begins where white space ends, and ends where it begins.
+  void words(const char* data, size_t len) {
     bool carried_word = in_word;  // the current word began in a block before
     size_t word_start = 0;
     uint64_t before = in_word ? 0 : 1;  // whether the byte before is white space
@@ -493,24 +419,83 @@ void NameBatch::sum_report(DosInput& report) {
         end_word(data + at, n_word, n_word > kWordMax, nullptr);
       }
     }
-    // The word before the next one must outlast the block.
-    if (prev && prev != kept && prev != carried) {
-      memmove(kept, prev, prev_len);
-      prev = kept;
-    }
-    if (in_word) {
-      if (carried_word) {
-        carry(data, len);
-      } else {
-        carried_len = 0;
-        carried_long = false;
-        carried_count = CountWord();
-        carry(data + word_start, len - word_start);
-      }
+    if (!in_word) return;
+    // A word that the end of the block cuts goes on in the next one.
+    if (!carried_word) {
+      carried_len = 0;
+      carried_long = false;
+      carried_count = CountWord();
+      carry(data + word_start, len - word_start);
+    } else {
+      carry(data, len);
     }
   }
+
+  bool could_be(const char* w, size_t n) const {
+    if (!length[n]) return false;
+    return pair[unsigned{static_cast<unsigned char>(w[0])} << 8 |
+                static_cast<unsigned char>(n > 1 ? w[1] : 0)];
+  }
+
+  // A word of n bytes at w, all of them unless it is too long; a word cut
+  // by a block end comes with its count, which saw all of its bytes.
+  void end_word(const char* w, size_t n, bool too_long, const CountWord* counted) {
+    const bool same = !too_long && prev && n == prev_len && w[0] == prev[0] &&
+                      memcmp(w, prev, n) == 0;
+    if (w[0] == '(' && prev && prev_odd && could_be(prev, prev_len)) {
+      const uint32_t e = batch.find(prev, prev_len);
+      if (e != kNoName) {
+        const CountWord count = counted ? *counted : CountWord::of(w, n);
+        batch.distinct[e].sum = saturating_add(batch.distinct[e].sum, count.value());
+      }
+    }
+    prev_odd = same ? !prev_odd : true;
+    prev = too_long ? nullptr : w;
+    prev_len = n;
+  }
+
+  void carry(const char* w, size_t n) {
+    for (size_t i = 0; i < n && carried_count.state < CountWord::kRest; ++i)
+      carried_count.take(w[i]);
+    const size_t room = kWordMax - carried_len;
+    if (n > room) carried_long = true;
+    n = std::min(n, room);
+    memcpy(carried + carried_len, w, n);
+    carried_len += n;
+  }
+  // The current word's bytes, when they are in the carried buffer, go to
+  // the kept one as the word before the next.
+  void keep_carried() {
+    if (prev == carried) {
+      memcpy(kept, carried, prev_len);
+      prev = kept;
+    }
+  }
+
+  NameBatch& batch;
+  bool length[kWordMax + 1] = {};
+  std::bitset<1 << 16> pair;
+  const Simd path = simd();
+  std::vector<uint64_t> masks;
+  // The word before the current one, while it is a word that can be a name:
+  // in the block, or kept from an earlier one.
+  char kept[kWordMax];
+  const char* prev = nullptr;
+  size_t prev_len = 0;
+  bool prev_odd = false;  // it stands at an odd place in its run
+  // A word that the end of a block cuts, and its count so far.
+  char carried[kWordMax];
+  size_t carried_len = 0;
+  bool carried_long = false, in_word = false;
+  CountWord carried_count;
+};
+
+void NameBatch::sum_report(DosInput& report) {
+  Pass pass(*this);
+  report.keep_crs = true;
+  while (fill(report, 0)) pass.block(report.data, report.len);
   report.keep_crs = false;
-  if (in_word) end_word(carried, carried_len, carried_long, &carried_count);
+  pass.finish();
 }
 
 void sum_names(DosInput& area_list, DosInput& toss_report, size_t budget,

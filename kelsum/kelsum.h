@@ -46,6 +46,8 @@ class NameBatch {
     uint32_t begin;
     uint32_t len;
   };
+  class Pass;  // a pass over the report
+
   size_t budget;
   std::string text;
   std::vector<Entry> distinct;

@@ -264,8 +264,7 @@ TEST(BaseCount, MsgCountsTheFilesAfterItsMark) {
 }
 
 void set_mtime(const std::string& path, int64_t when) {
-  const struct timespec times[2] = {{static_cast<time_t>(when), 0}, {static_cast<time_t>(when), 0}};
-  ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0) << path;
+  ASSERT_TRUE(kel_test::set_modified(path, when)) << path;
 }
 
 TEST(BaseCount, AMsgFileNotYetWholeEndsTheCountUntilItIsAndADamagedOneIsPassedOver) {

@@ -15,7 +15,7 @@
 
 #include "base_count.h"
 #include "bases_config.h"
-#include "sample_day.h"
+#include "board.h"
 #include "tool_run.h"
 
 using kel_test::read_file;
@@ -149,10 +149,10 @@ TEST(HostileBases, AnAreaThatHptAutocreatedStopsNoToss) {
 TEST(HostileBases, TwoTagsThatCrashmailGivesOneBaseStopNoToss) {
   const std::string crashmail = kel_test::find_in_path("crashmail");
   if (crashmail.empty()) GTEST_SKIP() << "crashmail is missing: test.sh installs it";
-  TempDir dir{kel_test::tosser_temp_root()};
-  for (const char* sub : {"inbound", "outbound", "temp", "msg", "log", "bbs", "config"})
-    ASSERT_EQ(mkdir((dir / sub).c_str(), 0755), 0) << sub;
-  const std::string prefs = dir / "crashmail.prefs", log = dir / "log/crashmail.log";
+  const kel_test::Board board{kel_test::Steps::kInFull, kel_test::tosser_temp_root()};
+  for (const char* sub : {"inbound", "outbound", "temp", "msg"})
+    ASSERT_EQ(mkdir((board / sub).c_str(), 0755), 0) << sub;
+  const std::string prefs = board / "crashmail.prefs", log = board / "log/crashmail.log";
   write_file(prefs, replaced("SYSOP \"Test Sysop\"\n"
                              "LOGFILE \"@D@/log/crashmail.log\"\n"
                              "LOGLEVEL 3\n"
@@ -169,22 +169,16 @@ TEST(HostileBases, TwoTagsThatCrashmailGivesOneBaseStopNoToss) {
                              "AREA \"BAD\" 2:201/329.0 JAM \"@D@/msg/BAD\"\n"
                              "AREA \"DEFAULT\" 2:201/329.0 JAM \"@D@/msg/%a\"\n"
                              "AREA \"FIDO\" 2:201/329.0 JAM \"@D@/msg/FIDO\"\n",
-                             "@D@", dir.path));
-  write_file(dir / "config/areas.cfg", "FIDO\r\n");
-  write_file(dir / "config/names.cfg", "FIDO\r\n");
-  write_file(dir / "config/bases.cfg", "crashmail " + prefs + "\r\n");
-  kel_test::RunOptions options;
-  options.env = {"PATH=" + kel_test::tools_path()};
-  options.capture_stderr = true;
+                             "@D@", board.root));
+  write_file(board / "config/areas.cfg", "FIDO\r\n");
+  write_file(board / "config/names.cfg", "FIDO\r\n");
+  write_file(board / "config/bases.cfg", "crashmail " + prefs + "\r\n");
   auto toss = [&](const std::vector<std::string>& messages, const char* packet) {
-    std::vector<std::string> args = {dir / ("inbound/" + std::string(packet)), "2:201/100",
+    std::vector<std::string> args = {board / ("inbound/" + std::string(packet)), "2:201/100",
                                      "2:201/329"};
     args.insert(args.end(), messages.begin(), messages.end());
-    EXPECT_EQ(run_tool(FIDO_PACKET_EXE, args, dir.path).status, 0);
-    return run_tool(KELDAY_EXE,
-                    {"after-toss", "--verbose", dir / "bbs", dir / "config", log, "--", crashmail,
-                     "SETTINGS", prefs, "TOSS"},
-                    dir.path, options);
+    EXPECT_EQ(run_tool(FIDO_PACKET_EXE, args, board.root).status, 0);
+    return board.step({"after-toss", "--verbose", log, "--", crashmail, "SETTINGS", prefs, "TOSS"});
   };
   const auto first = toss({"A/B/00000001", "A:B/00000002"}, "00000001.pkt");
   EXPECT_NE(read_file(prefs).find("AREA \"A:B\""), std::string::npos)

@@ -18,12 +18,17 @@
 #include <sys/stat.h>
 #include <vector>
 
-#include "sample_day.h"
+#include "board.h"
+#include "reference.h"
 #include "tool_run.h"
 
+using kel_test::Board;
 using kel_test::entries;
 using kel_test::escaped;
 using kel_test::exists;
+using kel_test::kReceived;
+using kel_test::kTossed;
+using kel_test::kTossedOnConsole;
 using kel_test::read_file;
 using kel_test::run_tool;
 using kel_test::RunResult;
@@ -69,14 +74,14 @@ std::vector<std::string> tags_of(const std::string& list) {
 
 std::string area_lines(const std::map<std::string, long>& counts,
                        const std::vector<std::string>& tags) {
-  return kel_test::area_lines_of(counts, tags, "message(s) tossed");
+  return kel_test::area_lines_of(counts, tags, kTossed);
 }
 
 // The area lines of every section of a toss report summed by area, in the
 // order of the area list; a line of another form is kept as it is, last.
-// `what` is the bulletins' "message(s) tossed" or the console's "messages tossed".
+// `what` is the bulletins' kTossed or the console's kTossedOnConsole.
 std::string summed_area_lines(const std::string& report, const std::vector<std::string>& tags,
-                              const std::string& what = "message(s) tossed") {
+                              const std::string& what = kTossed) {
   std::map<std::string, long> by_name;
   std::string odd;
   std::stringstream lines(kel_test::lines_with_bullet(report));
@@ -129,27 +134,21 @@ bool read_counts(const std::string& json, std::map<std::string, long>& counts) {
   return take('}');
 }
 
-// A board whose config folder holds the hpt tree's area list, as both
+// The config of a board for hpt: the hpt tree's area list, as both
 // areas.cfg and names.cfg, and examples/hpt.pat.
-void make_board(const TempDir& dir) {
-  for (const char* sub : {"bbs", "config"}) ASSERT_EQ(mkdir((dir / sub).c_str(), 0755), 0);
+void hpt_config(const Board& board) {
   const std::string list = read_file(kHpt + "/data/fidoconfig/areas.cfg");
-  write_file(dir / "config/areas.cfg", list);
-  write_file(dir / "config/names.cfg", list);
-  write_file(dir / "config/tosser.pat", read_file(SOURCE_DIR "/examples/hpt.pat"));
+  write_file(board.config + "/areas.cfg", list);
+  write_file(board.config + "/names.cfg", list);
+  write_file(board.config + "/tosser.pat", read_file(SOURCE_DIR "/examples/hpt.pat"));
 }
 
-RunResult after_toss(const TempDir& board, const std::string& log,
+RunResult after_toss(const Board& board, const std::string& log,
                      const std::vector<std::string>& tosser, const std::string& clock) {
-  std::vector<std::string> args = {"after-toss", "--verbose", board / "bbs", board / "config",
-                                   log};
+  std::vector<std::string> args = {"after-toss", "--verbose", log};
   if (!tosser.empty()) args.push_back("--");
   args.insert(args.end(), tosser.begin(), tosser.end());
-  kel_test::RunOptions options;
-  options.env = {"PATH=" + kel_test::tools_path()};
-  options.capture_stderr = true;
-  options.clock = clock;
-  return run_tool(KELDAY_EXE, args, board.path, options);
+  return board.step(args, clock);
 }
 
 // The runs whose logs hold lines that a remote system wrote: forged count,
@@ -194,9 +193,8 @@ void check_shared_runs(bool forged_ones) {
     const std::string from = kHpt + "/data/" + run;
     std::map<std::string, long> truth;
     ASSERT_TRUE(read_counts(read_file(from + "/truth.json"), truth)) << "truth.json";
-    TempDir board;
-    make_board(board);
-    ASSERT_EQ(mkdir((board / "log").c_str(), 0755), 0);
+    const Board board;
+    hpt_config(board);
     write_file(board / "log/hpt.log", read_file(from + "/logs/hpt.log"));
     auto report = after_toss(board, board / "log/hpt.log", {}, "2027-01-16 03:15:00");
     EXPECT_EQ(report.status, 0);
@@ -235,6 +233,7 @@ struct HptNode {
   // fidoconfig takes a path up to its first blank, so a tree in the
   // suite's folder of a clone in "my bbs" would not work: it goes to /tmp.
   TempDir dir{kel_test::tosser_temp_root()};
+  Board board{dir.path, kel_test::Steps::kInFull};
   std::string config = dir / "etc/config";
   std::string log = dir / "log/hpt.log";
   struct Base {
@@ -245,10 +244,10 @@ struct HptNode {
   int packets = 0;
 
   explicit HptNode(const std::string& log_levels) {
-    for (const char* sub : {"in", "protin", "localin", "tmpin", "out", "tmpout", "log", "dupes",
-                            "etc", "msg"})
+    for (const char* sub : {"in", "protin", "localin", "tmpin", "out", "tmpout", "dupes", "etc",
+                            "msg"})
       EXPECT_EQ(mkdir((dir / sub).c_str(), 0755), 0) << sub;
-    make_board(dir);
+    hpt_config(board);
     tags = tags_of(read_file(dir / "config/areas.cfg"));
     std::string text = read_file(kHpt + "/data/fidoconfig/config.in");
     for (const auto& [from, to] : {std::pair<std::string, std::string>{"@FIDO@", dir.path},
@@ -322,7 +321,7 @@ struct HptNode {
       const auto before = counts();
       const std::string asc = dir / "bbs/TOSS.ASC";
       const size_t reported = exists(asc) ? read_file(asc).size() : 0;
-      auto report = after_toss(dir, log, {kHptExe, "-c", config, "toss"}, tosses[t].clock);
+      auto report = after_toss(board, log, {kHptExe, "-c", config, "toss"}, tosses[t].clock);
       EXPECT_EQ(report.status, 0);
       expect_said(report.err, forged);
       for (const auto& name : entries(dir / "protin"))
@@ -506,30 +505,25 @@ struct HptBases : HptNode {
   void stamp_msg_files(const std::set<std::string>* before) const {
     for (const auto& path : msg_files()) {
       const bool fresh = before && !before->count(path);
-      struct timespec times[2] = {{std::time(nullptr) + (fresh ? 60 : -60), 0}, {}};
-      times[1] = times[0];
-      EXPECT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0) << path;
+      EXPECT_TRUE(kel_test::set_modified(path, std::time(nullptr) + (fresh ? 60 : -60))) << path;
     }
   }
 
   // hpt tossing under kelday, or before it as a hook, its new *.MSG files
   // stamped as standing a while or, `just_written`, written just now.
   RunResult toss_under(const std::string& clock) const {
-    return after_toss(dir, log, {kHptExe, "-c", config, "toss"}, clock);
+    return after_toss(board, log, {kHptExe, "-c", config, "toss"}, clock);
   }
   RunResult toss_as_hook(const std::string& clock, bool just_written) const {
     const std::set<std::string> before = msg_files();
     auto tossed = run_tool(kHptExe, {"-c", config, "toss"}, dir.path, at(clock));
     EXPECT_EQ(tossed.status, 0) << tossed.out;
     stamp_msg_files(just_written ? &before : nullptr);
-    return after_toss(dir, log, {}, clock);
+    return after_toss(board, log, {}, clock);
   }
 
   RunResult daily_event(const std::string& clock) const {
-    kel_test::RunOptions options = at(clock);
-    options.env = {"PATH=" + kel_test::tools_path()};
-    options.capture_stderr = true;
-    return run_tool(KELDAY_EXE, {"daily-event", dir / "bbs", dir / "config"}, dir.path, options);
+    return board.step({"daily-event"}, clock);
   }
 };
 
@@ -653,7 +647,7 @@ void toss_days(bool fidoconfig) {
                                  : node.toss_as_hook(toss.clock, toss.run == B::kHookJustWritten);
     ASSERT_EQ(report.status, 0) << escaped(report.err);
     EXPECT_EQ(report.err, "");
-    EXPECT_TRUE(same_bytes(kel_test::area_lines_of(toss.truth, tags, "messages tossed"),
+    EXPECT_TRUE(same_bytes(kel_test::area_lines_of(toss.truth, tags, kTossedOnConsole),
                            kel_test::lines_with_bullet(report.out)));
     for (const auto& name : entries(node.dir / "protin"))
       EXPECT_EQ(name.find(".pkt"), std::string::npos) << "hpt left " << name;
@@ -665,9 +659,7 @@ void toss_days(bool fidoconfig) {
     long total = 0, areas = 0;
     for (const auto& [tag, n] : day) total += n, areas += n > 0;
     EXPECT_TRUE(kel_test::ends_with(
-        kel_test::area_lines_of(day, tags, "message(s) received yesterday") +
-            "\r\n     The BBS received " + std::to_string(total) + " messages in " +
-            std::to_string(areas) + " echo areas yesterday\r\n\r\n",
+        kel_test::daily_ascii_end(kel_test::area_lines_of(day, tags, kReceived), total, areas),
         read_file(node.dir / "bbs/DAILY.ASC")));
     // The bases gained the day's count and the board's own messages: the
     // posts and the answers landed where the count left them out.
@@ -752,8 +744,8 @@ void replay_shared_runs(bool fidoconfig) {
     std::map<std::string, long> own;
     if (auto replies = occurrences(log, std::string("Wrote Netmail: ") + kOwnAka))
       own["NETMAIL"] = static_cast<long>(replies);
-    EXPECT_TRUE(same_bytes(kel_test::area_lines_of(minus(truth, own), node.tags, "messages tossed"),
-                           summed_area_lines(console, node.tags, "messages tossed")));
+    EXPECT_TRUE(same_bytes(kel_test::area_lines_of(minus(truth, own), node.tags, kTossedOnConsole),
+                           summed_area_lines(console, node.tags, kTossedOnConsole)));
     ++replayed;
   }
   EXPECT_GT(replayed, 0) << "no runs in " << kHpt << "/data";
@@ -792,14 +784,14 @@ void toss_after_pack(AfterPack run) {
   };
   if (run == AfterPack::kHook) {
     // A hook's first run marks the bases.
-    auto first = after_toss(node.dir, node.log, {}, "1992-03-05 08:00:00");
+    auto first = after_toss(node.board, node.log, {}, "1992-03-05 08:00:00");
     ASSERT_EQ(first.status, 0) << escaped(first.err);
   }
   node.inbound({"SECRET", {{"NETMAIL", 1}, to_areafix(2)}});
   auto first = report("1992-03-05 09:05:03");
   ASSERT_EQ(first.status, 0) << escaped(first.err);
   EXPECT_EQ(first.err, "");
-  EXPECT_TRUE(same_bytes(kel_test::area_lines_of({{"NETMAIL", 1}}, node.tags, "messages tossed"),
+  EXPECT_TRUE(same_bytes(kel_test::area_lines_of({{"NETMAIL", 1}}, node.tags, kTossedOnConsole),
                          kel_test::lines_with_bullet(first.out)));
   ASSERT_EQ(entries(node.dir / "msg/netmail").size(), 3u);
   const std::set<std::string> none;
@@ -813,7 +805,7 @@ void toss_after_pack(AfterPack run) {
   auto second = report("1992-03-05 13:30:00");
   ASSERT_EQ(second.status, 0) << escaped(second.err);
   EXPECT_EQ(second.err, "");
-  EXPECT_TRUE(same_bytes(kel_test::area_lines_of({{"NETMAIL", 2}}, node.tags, "messages tossed"),
+  EXPECT_TRUE(same_bytes(kel_test::area_lines_of({{"NETMAIL", 2}}, node.tags, kTossedOnConsole),
                          kel_test::lines_with_bullet(second.out)));
 }
 

@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "sample_day.h"
+#include "board.h"
 #include "tool_run.h"
 
 using kel_test::entries;
@@ -33,12 +33,7 @@ using kel_test::write_file;
 namespace {
 
 using kel_test::kSampleDay;
-using kel_test::sample_log;
-using kel_test::tools_path;
-
-std::string at(int day, const char* time) {
-  return "1992-03-0" + std::to_string(day) + " " + time;
-}
+using kel_test::march;
 
 // A step of the sample day at its clock: a toss of a sample log, or, with
 // none, the daily event.
@@ -47,10 +42,10 @@ struct Step {
   std::string clock;
 };
 const Step kDay[] = {
-    {kSampleDay[0], at(5, "09:05:03")}, {kSampleDay[1], at(5, "13:30:00")},
-    {kSampleDay[2], at(5, "21:15:00")}, {nullptr, at(6, "00:05:00")},
-    {kSampleDay[0], at(6, "09:05:03")}, {kSampleDay[1], at(6, "13:30:00")},
-    {nullptr, at(7, "00:05:00")},
+    {kSampleDay[0], march(5, "09:05:03")}, {kSampleDay[1], march(5, "13:30:00")},
+    {kSampleDay[2], march(5, "21:15:00")}, {nullptr, march(6, "00:05:00")},
+    {kSampleDay[0], march(6, "09:05:03")}, {kSampleDay[1], march(6, "13:30:00")},
+    {nullptr, march(7, "00:05:00")},
 };
 
 // The shim's clock stands at one time (fault_shim.cc), so under the shim
@@ -77,68 +72,29 @@ void write_back(const std::string& path) {
   close(fd);
 }
 
-// A BBS in root, as kelday_run_test.cc's Bbs, run with options of the
-// test's own.
-// A board; with `bases`, its counts come from a *.MSG base, FIDONEWS,
-// which gains two messages from outside and one of its own with each toss.
-struct Board {
-  explicit Board(const std::string& in, bool bases = false) : bases(bases) {
-    char real[4096];
-    root = realpath(in.c_str(), real) ? real : in;
-    bulletins = root + "/bbs";
-    config = root + "/config";
-    logs = root + "/log";
-    log = logs + "/TOSS.LOG";
-    for (const std::string& d : {bulletins, config, logs}) EXPECT_EQ(mkdir(d.c_str(), 0755), 0);
-    for (const char* f : {"areas.cfg", "names.cfg"})
-      write_file(config + "/" + f, read_file(SOURCE_DIR "/examples/" + std::string(f)));
-    if (!bases) return;
-    EXPECT_EQ(mkdir((root + "/msg").c_str(), 0755), 0);
-    write_file(config + "/bases.cfg", "address 2:201/329\r\nFIDONEWS msg " + root + "/msg\r\n");
+// A board of the sample day (board.h); with `bases`, its counts come from a
+// *.MSG base, FIDONEWS, which gains two messages from outside and one of its
+// own with each toss.
+struct Board : kel_test::Board {
+  Board(const std::string& in, bool bases = false)
+      : kel_test::Board(in, kel_test::Steps::kInFull), bases(bases) {
+    if (bases) add_bases({"FIDONEWS"});
   }
   // The step, after the tosser's log and messages are on the disk when they
   // are to be.
-  RunResult step(const Step& s, RunOptions options, bool log_written_back = false) const {
-    options.clock = s.clock;
-    options.capture_stderr = true;
-    options.env.push_back("PATH=" + tools_path());
-    if (!s.log)
-      return kel_test::run_tool(KELDAY_EXE, {"daily-event", bulletins, config}, root, options);
-    write_file(log, read_file(log) + sample_log(s.log));
-    if (bases) store_messages();
-    if (log_written_back) write_back(log);
-    return kel_test::run_tool(KELDAY_EXE, {"after-toss", bulletins, config, log}, root, options);
-  }
-  std::string spool() const { return log + ".kelday"; }
-  // All the archive holds, in the order of the tosses.
-  std::string archive() const {
-    std::string all;
-    const std::string a = spool() + "/archive";
-    if (!exists(a)) return all;
-    for (const auto& day : entries(a))
-      for (const auto& toss : entries(a + "/" + day)) all += read_file(a + "/" + day + "/" + toss);
-    return all;
-  }
-
-  void store_messages() const {
-    ++tosses;
-    for (int n = 1; n <= 3; ++n) {
-      std::string m(190, '\0');
-      m.replace(0, 4, "Poet");
-      m += "\x01MSGID: " + std::string(n == 2 ? "2:201/329 " : "2:201/100 ") +
-           std::to_string(tosses * 10 + n) + "\rText\r";
-      m += '\0';
-      const std::string path = root + "/msg/" + std::to_string(tosses * 10 + n) + ".msg";
-      write_file(path, m);
-      // Written a while ago: whole, as a tosser leaves it.
-      const struct timespec old[2] = {{time(nullptr) - 60, 0}, {time(nullptr) - 60, 0}};
-      EXPECT_EQ(utimensat(AT_FDCWD, path.c_str(), old, 0), 0);
+  RunResult step(const Step& s, const RunOptions& options, bool log_written_back = false) const {
+    if (!s.log) return kel_test::Board::step({"daily-event"}, s.clock, options);
+    append(s.log);
+    if (bases) {
+      ++tosses;
+      for (int n = 1; n <= 3; ++n) store("FIDONEWS", tosses * 10 + n, n == 2);
     }
+    if (log_written_back) write_back(log);
+    return kel_test::Board::step({"after-toss", log}, s.clock, options);
   }
 
   bool bases;
   mutable int tosses = 0;
-  std::string root, bulletins, config, logs, log;
 };
 
 // A call made, from the shim's trace (fault_shim.cc): its number, process,
@@ -327,12 +283,11 @@ TEST(KeldayDurable, EachNameChangedIsSyncedInItsFolderBeforeSuccess) {
       const std::string trace_file = traces / ("trace" + std::to_string(i));
       RunOptions options = kel_test::under_shim();
       options.fixed_clock = true;
-      // A toss belongs to the local day it is reported on, and the event sums
-      // the day before: under the shim's one time, the tosses run 12 hours
-      // behind UTC and the event 12 hours ahead, a day later.
+      // Under the shim's one time, in the zones that put the tosses on the
+      // day before the event's (board.h).
       options.env = {"KEL_TRACE=" + trace_file,
                      "KEL_SHARED_COUNT=" + traces / ("count" + std::to_string(i)),
-                     step.log ? "TZ=KEL+12" : "TZ=KEL-12"};
+                     (step.log ? kel_test::kTossUnderShim : kel_test::kEventUnderShim).zone};
       if (*renameat2) options.env.push_back(std::string("KEL_NO_RENAMEAT2=") + renameat2);
       const RunResult r = board.step(step, options);
       ASSERT_EQ(r.status, 0) << where << "\n" << escaped(r.err);
@@ -532,8 +487,7 @@ TEST(KeldayPowerCut, EachTossAndDayOnceAfterACutAtEveryStep) {
     ASSERT_NE(read_file(whole.bulletins + "/days/" + days[1]).find("FIDONEWS        (2 message"),
               std::string::npos);
   }
-  for (const std::string& type : bases ? std::vector<std::string>{"ext4"}
-                                      : std::vector<std::string>{"btrfs", "ext4"}) {
+  for (const std::string type : {"btrfs", "ext4"}) {
     if (system_program("mkfs." + type).empty()) {
       skipped.push_back("no mkfs." + type);
       continue;

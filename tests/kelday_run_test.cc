@@ -17,12 +17,14 @@
 #include <string>
 #include <vector>
 
-#include "sample_day.h"
+#include "board.h"
+#include "reference.h"
 #include "tool_run.h"
 
 using kel_test::entries;
 using kel_test::escaped;
 using kel_test::exists;
+using kel_test::kKeldayUsage;
 using kel_test::read_file;
 using kel_test::RunResult;
 using kel_test::same_bytes;
@@ -31,94 +33,17 @@ using kel_test::write_file;
 
 namespace {
 
+using kel_test::Board;
 using kel_test::kSampleDay;
+using kel_test::march;
 using kel_test::sample_log;
-using kel_test::tools_path;
-
-// The clock of a step: a day of March 1992 and a time.
-std::string at(int day, const char* time = "09:05:03") {
-  return "1992-03-" + std::string(day < 10 ? "0" : "") + std::to_string(day) + " " + time;
-}
-
-// A BBS: its bulletins, its config and the folder of its tosser's log. The
-// tools are found on PATH, as a build that is not installed has them.
-struct Bbs {
-  TempDir dir;
-  std::string bulletins = dir / "bbs", config = dir / "config", logs = dir / "log";
-  std::string log = logs + "/TOSS.LOG";
-  std::string path = tools_path();
-  std::vector<std::string> env;
-
-  Bbs() {
-    for (const std::string& d : {bulletins, config, logs}) EXPECT_EQ(mkdir(d.c_str(), 0755), 0);
-    for (const char* f : {"areas.cfg", "names.cfg"})
-      write_file(config + "/" + f, read_file(SOURCE_DIR "/examples/" + std::string(f)));
-  }
-
-  // Runs kelday; its own messages and the tools' console both come back.
-  RunResult step(const std::vector<std::string>& given, const std::string& clock = at(5)) const {
-    // The command, its options, the two folders, and the rest.
-    std::vector<std::string> args = {given[0]};
-    size_t i = 1;
-    while (i < given.size() && given[i].compare(0, 2, "--") == 0) args.push_back(given[i++]);
-    args.push_back(bulletins);
-    args.push_back(config);
-    args.insert(args.end(), given.begin() + i, given.end());
-    kel_test::RunOptions options;
-    options.clock = clock;
-    options.capture_stderr = true;
-    options.env = {"PATH=" + path};
-    options.env.insert(options.env.end(), env.begin(), env.end());
-    return kel_test::run_tool(KELDAY_EXE, args, dir.path, options);
-  }
-  // The tosser appends a toss to its log; its hook reports it.
-  RunResult toss(const std::string& sample, const std::string& clock = at(5)) const {
-    write_file(log, read_file(log) + sample_log(sample));
-    return step({"after-toss", log}, clock);
-  }
-  RunResult event(const std::string& clock = at(6, "00:05:00"),
-                  std::vector<std::string> options = {}) const {
-    std::vector<std::string> args = {"daily-event"};
-    args.insert(args.end(), options.begin(), options.end());
-    return step(args, clock);
-  }
-  std::string bulletin(const char* name) const { return read_file(bulletins + "/" + name); }
-  std::string totals() const {
-    const std::string summary = bulletin("DAILY.ASC");
-    const size_t from = summary.find("The BBS received");
-    return from == std::string::npos ? "" : summary.substr(from, summary.find('\r', from) - from);
-  }
-  std::string spool() const { return log + ".kelday"; }
-  // The logs in the spool that wait to be reported.
-  std::vector<std::string> waiting() const {
-    std::vector<std::string> tosses;
-    if (!exists(spool())) return tosses;
-    for (const auto& e : entries(spool()))
-      if (e.compare(0, 5, "toss-") == 0) tosses.push_back(e);
-    return tosses;
-  }
-  // All the archive holds, in the order of the tosses.
-  std::string archive() const {
-    std::string all;
-    const std::string a = spool() + "/archive";
-    if (!exists(a)) return all;
-    for (const auto& day : entries(a)) {
-      if (!std::filesystem::is_directory(a + "/" + day)) {
-        all += read_file(a + "/" + day);  // the archive of the routine before
-        continue;
-      }
-      for (const auto& toss : entries(a + "/" + day)) all += read_file(a + "/" + day + "/" + toss);
-    }
-    return all;
-  }
-};
 
 // A sample day run through without a hitch, for the bulletins it makes.
 struct Whole {
   std::string toss_asc, toss_ans, daily_asc, daily_ans;
 };
 Whole whole_day(std::vector<const char*> tosses = {std::begin(kSampleDay), std::end(kSampleDay)}) {
-  Bbs bbs;
+  Board bbs;
   for (const char* t : tosses) EXPECT_EQ(bbs.toss(t).status, 0) << t;
   EXPECT_EQ(bbs.event().status, 0);
   return {bbs.bulletin("TOSS.ASC.old"), bbs.bulletin("TOSS.ANS.old"), bbs.bulletin("DAILY.ASC"),
@@ -126,7 +51,7 @@ Whole whole_day(std::vector<const char*> tosses = {std::begin(kSampleDay), std::
 }
 
 TEST(KeldayDay, EachTossOnceAndTheDaySummedAndKept) {
-  Bbs bbs;
+  Board bbs;
   std::string all;
   for (const char* t : kSampleDay) {
     all += sample_log(t);
@@ -146,7 +71,7 @@ TEST(KeldayDay, EachTossOnceAndTheDaySummedAndKept) {
   EXPECT_EQ(bbs.bulletin("TOSS.ANS.old"), bbs.bulletin("days/19920305.ANS"));
   EXPECT_FALSE(exists(bbs.bulletins + "/TOSS.ASC")) << "the next day begins a new report";
   EXPECT_FALSE(exists(bbs.bulletins + "/.kel-Ab12Cd"));
-  auto status = bbs.step({"status", bbs.log}, at(6, "08:00:00"));
+  auto status = bbs.step({"status", bbs.log}, march(6, "08:00:00"));
   EXPECT_EQ(status.status, 0) << escaped(status.out);
   EXPECT_NE(status.out.find("nothing waits"), std::string::npos) << escaped(status.out);
 }
@@ -155,31 +80,31 @@ TEST(KeldayDay, EachTossOnceAndTheDaySummedAndKept) {
 // sysop trying it does, the event changes nothing; a toss since then waits
 // for the next day's.
 TEST(KeldayDay, TheEventRunAgainTheSameDayChangesNothing) {
-  Bbs bbs;
+  Board bbs;
   for (const char* t : kSampleDay) ASSERT_EQ(bbs.toss(t).status, 0);
-  ASSERT_EQ(bbs.event(at(6, "00:05:00")).status, 0);
+  ASSERT_EQ(bbs.event(march(6, "00:05:00")).status, 0);
   const std::vector<std::string> files = {"DAILY.ANS", "DAILY.ASC", "TOSS.ANS.old",
                                           "TOSS.ASC.old", "days/19920305.ASC"};
   std::vector<std::string> before;
   for (const auto& f : files) before.push_back(bbs.bulletin(f.c_str()));
-  ASSERT_EQ(bbs.toss(kSampleDay[0], at(6, "09:05:03")).status, 0);
-  auto again = bbs.event(at(6, "23:00:00"));
+  ASSERT_EQ(bbs.toss(kSampleDay[0], march(6, "09:05:03")).status, 0);
+  auto again = bbs.event(march(6, "23:00:00"));
   EXPECT_EQ(again.status, 0);
   EXPECT_EQ(again.err, "") << "nothing to say";
   for (size_t i = 0; i < files.size(); ++i)
     EXPECT_TRUE(same_bytes(before[i], bbs.bulletin(files[i].c_str()))) << files[i];
-  ASSERT_EQ(bbs.event(at(7, "00:05:00")).status, 0);
+  ASSERT_EQ(bbs.event(march(7, "00:05:00")).status, 0);
   EXPECT_EQ(bbs.totals(), "The BBS received 15 messages in 7 echo areas yesterday");
 }
 
 TEST(KeldayDay, ADayWithoutMailShowsNoMail) {
-  Bbs bbs;
+  Board bbs;
   ASSERT_EQ(bbs.toss(kSampleDay[0]).status, 0);
-  ASSERT_EQ(bbs.event(at(6, "00:05:00")).status, 0);
+  ASSERT_EQ(bbs.event(march(6, "00:05:00")).status, 0);
   EXPECT_EQ(bbs.totals(), "The BBS received 15 messages in 7 echo areas yesterday");
   // No toss came: the hook finds no log, and the summary says so.
-  ASSERT_EQ(bbs.step({"after-toss", bbs.log}, at(6)).status, 0);
-  ASSERT_EQ(bbs.event(at(7, "00:05:00")).status, 0);
+  ASSERT_EQ(bbs.step({"after-toss", bbs.log}, march(6)).status, 0);
+  ASSERT_EQ(bbs.event(march(7, "00:05:00")).status, 0);
   EXPECT_EQ(bbs.totals(), "The BBS received 0 messages in 0 echo areas yesterday");
 }
 
@@ -187,12 +112,12 @@ TEST(KeldayDay, ADayWithoutMailShowsNoMail) {
 // bulletins show the last day, and the event names the days it did not
 // show. A clock set back puts no toss into a day already closed.
 TEST(KeldayDay, ALateEventAndAClockSetBack) {
-  Bbs bbs;
-  ASSERT_EQ(bbs.toss(kSampleDay[0], at(5)).status, 0);
-  ASSERT_EQ(bbs.event(at(6, "00:05:00")).status, 0);
-  ASSERT_EQ(bbs.toss(kSampleDay[1], at(6)).status, 0);
-  ASSERT_EQ(bbs.toss(kSampleDay[2], at(8)).status, 0);
-  auto late = bbs.event(at(9, "00:05:00"));
+  Board bbs;
+  ASSERT_EQ(bbs.toss(kSampleDay[0], march(5)).status, 0);
+  ASSERT_EQ(bbs.event(march(6, "00:05:00")).status, 0);
+  ASSERT_EQ(bbs.toss(kSampleDay[1], march(6)).status, 0);
+  ASSERT_EQ(bbs.toss(kSampleDay[2], march(8)).status, 0);
+  auto late = bbs.event(march(9, "00:05:00"));
   ASSERT_EQ(late.status, 0);
   EXPECT_NE(late.err.find("the daily bulletins show 1992-03-08; the reports of 1992-03-06, "
                           "1992-03-07, which no daily event showed, are kept in"),
@@ -202,21 +127,21 @@ TEST(KeldayDay, ALateEventAndAClockSetBack) {
   EXPECT_NE(bbs.bulletin("days/19920306.ASC").find("[KEL-TOS]"), std::string::npos);
   EXPECT_EQ(bbs.bulletin("days/19920307.ASC"), "") << "a day without a toss";
   const std::string daily = bbs.bulletin("DAILY.ASC");
-  auto again = bbs.event(at(9, "10:00:00"));
+  auto again = bbs.event(march(9, "10:00:00"));
   EXPECT_EQ(again.err, "");
   EXPECT_EQ(bbs.bulletin("DAILY.ASC"), daily) << "run again the same day, it changes nothing";
-  EXPECT_EQ(bbs.step({"status", bbs.log}, at(9, "10:00:00")).status, 0);
+  EXPECT_EQ(bbs.step({"status", bbs.log}, march(9, "10:00:00")).status, 0);
   const std::string kept = bbs.bulletin("days/19920308.ASC");
   EXPECT_EQ(bbs.bulletin("TOSS.ASC.old"), kept);
   // The clock goes back a day: the toss goes to the next day still open.
-  ASSERT_EQ(bbs.toss(kSampleDay[0], at(8, "10:00:00")).status, 0);
-  auto done = bbs.event(at(9, "00:05:00"));
+  ASSERT_EQ(bbs.toss(kSampleDay[0], march(8, "10:00:00")).status, 0);
+  auto done = bbs.event(march(9, "00:05:00"));
   ASSERT_EQ(done.status, 0) << "a day done";
   EXPECT_EQ(done.err, "");
-  ASSERT_EQ(bbs.event(at(8, "23:00:00")).status, 0);
+  ASSERT_EQ(bbs.event(march(8, "23:00:00")).status, 0);
   EXPECT_EQ(bbs.bulletin("days/19920308.ASC"), kept) << "never overwritten";
   EXPECT_TRUE(bbs.waiting().empty());
-  ASSERT_EQ(bbs.event(at(10, "00:05:00")).status, 0);
+  ASSERT_EQ(bbs.event(march(10, "00:05:00")).status, 0);
   EXPECT_EQ(bbs.bulletin("days/19920308.ASC"), kept);
   EXPECT_TRUE(exists(bbs.bulletins + "/days/19920309.ASC"));
   EXPECT_EQ(bbs.totals(), "The BBS received 15 messages in 7 echo areas yesterday");
@@ -225,23 +150,23 @@ TEST(KeldayDay, ALateEventAndAClockSetBack) {
 // A sysop who fixed names.cfg sums the last day again from its kept report;
 // the warning of names that become one comes once, when names.cfg changes.
 TEST(KeldayDay, TheLastDaySummedAgainAndTheNamesWarningOnce) {
-  Bbs bbs;
+  Board bbs;
   const std::string names = read_file(bbs.config + "/names.cfg");
   write_file(bbs.config + "/names.cfg", names + "LINUX_ADMIN_GENERAL LINUX_ADMIN_GENERIC\r\n");
   for (const char* t : kSampleDay) ASSERT_EQ(bbs.toss(t).status, 0);
-  auto first = bbs.event(at(6, "00:05:00"));
+  auto first = bbs.event(march(6, "00:05:00"));
   ASSERT_EQ(first.status, 0);
   const std::string warning =
       "kelday: warning: names.cfg has LINUX_ADMIN_GENERAL and LINUX_ADMIN_GENERIC, which the "
       "toss report shows alike as LINUX_ADMIN_GEN; they are summed as one\r\n";
   EXPECT_NE(first.err.find(warning), std::string::npos) << escaped(first.err);
-  ASSERT_EQ(bbs.toss(kSampleDay[0], at(6)).status, 0);
-  auto second = bbs.event(at(7, "00:05:00"));
+  ASSERT_EQ(bbs.toss(kSampleDay[0], march(6)).status, 0);
+  auto second = bbs.event(march(7, "00:05:00"));
   EXPECT_EQ(second.err.find("warning"), std::string::npos) << escaped(second.err);
   const std::string toss_old = bbs.bulletin("TOSS.ASC.old");
   // The sysop drops an area from the list, and sums the day again.
   write_file(bbs.config + "/names.cfg", "SYSOP\r\n");
-  auto again = bbs.event(at(7, "08:00:00"), {"--again"});
+  auto again = bbs.event(march(7, "08:00:00"), {"--again"});
   ASSERT_EQ(again.status, 0) << escaped(again.err);
   EXPECT_EQ(bbs.totals(), "The BBS received 2 messages in 1 echo areas yesterday");
   EXPECT_EQ(bbs.bulletin("TOSS.ASC.old"), toss_old) << "no report is touched";
@@ -251,9 +176,9 @@ TEST(KeldayDay, TheLastDaySummedAgainAndTheNamesWarningOnce) {
 // the next toss, in its order; runs at once report it once.
 TEST(KeldayDay, ATossThatCouldNotBeReportedGoesWithTheNext) {
   const Whole whole = whole_day();
-  Bbs bbs;
+  Board bbs;
   // A keltos that fails stands first on PATH for the first two tosses.
-  const std::string broken = bbs.dir / "broken";
+  const std::string broken = bbs / "broken";
   ASSERT_EQ(mkdir(broken.c_str(), 0755), 0);
   write_file(broken + "/keltos", "#!/bin/sh\nexit 1\n");
   ASSERT_EQ(chmod((broken + "/keltos").c_str(), 0755), 0);
@@ -269,13 +194,7 @@ TEST(KeldayDay, ATossThatCouldNotBeReportedGoesWithTheNext) {
   EXPECT_EQ(status.status, 3) << escaped(status.out);
   bbs.path = path;
   std::vector<kel_test::StartedRun> runs;
-  for (int i = 0; i < 4; ++i) {
-    kel_test::RunOptions options;
-    options.env = {"PATH=" + bbs.path};
-    options.capture_stderr = true;
-    runs.push_back(kel_test::start_tool(KELDAY_EXE, {"after-toss", bbs.bulletins, bbs.config, bbs.log},
-                                        bbs.dir.path, options));
-  }
+  for (int i = 0; i < 4; ++i) runs.push_back(bbs.start({"after-toss", bbs.log}));
   for (auto& run : runs) EXPECT_EQ(kel_test::finish_tool(run).status, 0);
   ASSERT_EQ(bbs.toss(kSampleDay[2]).status, 0);
   ASSERT_EQ(bbs.event().status, 0);
@@ -304,12 +223,12 @@ TEST(KeldayDay, SetUpMistakesAreNamed) {
       {"no bulletin folder", {"daily-event"}, "bbs", "bbs"},
   };
   for (const Case& c : cases) {
-    Bbs bbs;
+    Board bbs;
     write_file(bbs.log, sample_log(kSampleDay[0]));
     std::vector<std::string> args = c.args;
     if (args.size() > 1) {
       const std::string rest = args[1].substr(3);
-      args[1] = rest.empty() ? bbs.log : bbs.dir / ("log" + rest);
+      args[1] = rest.empty() ? bbs.log : bbs / ("log" + rest);
     }
     const std::string missing = c.missing ? c.missing : "";
     if (missing == "areas.cfg" || missing == "names.cfg") remove((bbs.config + "/" + missing).c_str());
@@ -326,7 +245,7 @@ TEST(KeldayDay, SetUpMistakesAreNamed) {
 
 // keltos shows 15 characters of a tag, so kelsum must look for those.
 TEST(KeldayDay, NamesLongerThanTheReportShowsAreSummed) {
-  Bbs bbs;
+  Board bbs;
   write_file(bbs.config + "/areas.cfg",
              "LINUX_ADMIN_GENERAL\r\nSYSOP\r\nSYSOP_CHAT_LONGER\r\n");
   write_file(bbs.config + "/names.cfg",
@@ -350,7 +269,7 @@ TEST(KeldayDay, ThePatternOfTheTosserCountsItsSummaryLines) {
   for (const char* pattern_file : {"Area {tag} -- {count} messages\r\n",
                                    "Area {tag} -- {count} messages\n",
                                    "Area {tag} -- {count} messages"}) {
-    Bbs bbs;
+    Board bbs;
     write_file(bbs.config + "/areas.cfg", "FIDO\r\nFIDO_SYSOP\r\nSYSOP\r\n");
     write_file(bbs.config + "/names.cfg", "FIDO FIDO_SYSOP SYSOP\r\n");
     write_file(bbs.config + "/tosser.pat", pattern_file);
@@ -376,7 +295,7 @@ TEST(KeldayDay, ThePatternOfTheTosserCountsItsSummaryLines) {
 // What the shell routine of earlier versions left beside the log is named
 // in a warning each run, and counted by nobody.
 TEST(KeldayDay, NamesWhatTheShellRoutineLeft) {
-  Bbs bbs;
+  Board bbs;
   const std::vector<std::string> left = {".toss-19920305-090503.000000001", ".reported", ".archive"};
   for (const auto& name : left) write_file(bbs.log + name, sample_log(kSampleDay[0]));
   write_file(bbs.log, sample_log(kSampleDay[2]));
@@ -397,7 +316,7 @@ TEST(KeldayDay, NamesWhatTheShellRoutineLeft) {
 
 // `check` shows what the next after-toss would count, and changes nothing.
 TEST(KeldayDay, CheckCountsWithoutChangingAnything) {
-  Bbs bbs;
+  Board bbs;
   ASSERT_EQ(bbs.toss(kSampleDay[0]).status, 0);
   write_file(bbs.log, sample_log(kSampleDay[1]));
   const std::string ans = bbs.bulletin("TOSS.ANS"), asc = bbs.bulletin("TOSS.ASC");
@@ -420,7 +339,7 @@ TEST(KeldayDay, CheckCountsWithoutChangingAnything) {
 // archive, or the log in its place and in the spool. The next run finishes
 // the move and counts the toss once.
 TEST(KeldayDay, AMoveThatAnEarlierVersionLeftHalfDoneIsFinished) {
-  Bbs bbs;
+  Board bbs;
   ASSERT_EQ(bbs.toss(kSampleDay[0]).status, 0);
   const std::string day = bbs.spool() + "/archive/" + entries(bbs.spool() + "/archive")[0];
   const std::string reported = entries(day)[0];
@@ -448,7 +367,7 @@ TEST(KeldayDay, AMoveThatAnEarlierVersionLeftHalfDoneIsFinished) {
 
 // `status` tells a monitor that tosses wait or that the last event is old.
 TEST(KeldayDay, StatusTellsWhatWaitsAndALateEvent) {
-  Bbs bbs;
+  Board bbs;
   auto fresh = bbs.step({"status", bbs.log});
   EXPECT_EQ(fresh.status, 0) << escaped(fresh.out);
   write_file(bbs.log, sample_log(kSampleDay[0]));
@@ -457,12 +376,12 @@ TEST(KeldayDay, StatusTellsWhatWaitsAndALateEvent) {
   EXPECT_NE(waiting.out.find("1 toss wait"), std::string::npos) << escaped(waiting.out);
   ASSERT_EQ(bbs.step({"after-toss", bbs.log}).status, 0);
   // A board whose first day has ended and no event ever ran is late too.
-  EXPECT_EQ(bbs.step({"status", bbs.log}, at(6, "05:59:59")).status, 0);
-  EXPECT_EQ(bbs.step({"status", bbs.log}, at(6, "06:00:00")).status, 4);
-  ASSERT_EQ(bbs.event(at(6, "06:00:01")).status, 0);
+  EXPECT_EQ(bbs.step({"status", bbs.log}, march(6, "05:59:59")).status, 0);
+  EXPECT_EQ(bbs.step({"status", bbs.log}, march(6, "06:00:00")).status, 4);
+  ASSERT_EQ(bbs.event(march(6, "06:00:01")).status, 0);
   // The event runs after midnight; from 06:00 the day before must be done.
-  EXPECT_EQ(bbs.step({"status", bbs.log}, at(7, "05:59:59")).status, 0);
-  auto late = bbs.step({"status", bbs.log}, at(7, "06:00:00"));
+  EXPECT_EQ(bbs.step({"status", bbs.log}, march(7, "05:59:59")).status, 0);
+  auto late = bbs.step({"status", bbs.log}, march(7, "06:00:00"));
   EXPECT_EQ(late.status, 4) << escaped(late.out);
   EXPECT_NE(late.out.find("the daily event of 1992-03-06 has not run"), std::string::npos)
       << escaped(late.out);
@@ -478,7 +397,7 @@ TEST(KeldayDay, HelpVersionAndAWrongValueNamed) {
   options.capture_stderr = true;
   const auto help = kel_test::run_tool(KELDAY_EXE, {"--help"}, "/", options);
   EXPECT_EQ(help.status, 0);
-  EXPECT_EQ(help.out.compare(0, 14, "usage: kelday "), 0) << escaped(help.out);
+  EXPECT_EQ(help.out.compare(0, kKeldayUsage.size(), kKeldayUsage), 0) << escaped(help.out);
   EXPECT_EQ(help.err, "");
   for (const char* exe : {KELDAY_EXE, KELFEED_EXE}) {
     const auto version = kel_test::run_tool(exe, {"--version"}, "/", options);
@@ -493,19 +412,19 @@ TEST(KeldayDay, HelpVersionAndAWrongValueNamed) {
     const std::string said =
         "kelday: --keep takes a number of days from 1 to 99999, not '" + std::string(value) + "'\r\n";
     EXPECT_EQ(r.err.compare(0, said.size(), said), 0) << escaped(r.err);
-    EXPECT_NE(r.err.find("usage: kelday "), std::string::npos);
+    EXPECT_NE(r.err.find(kKeldayUsage), std::string::npos);
   }
 }
 
 TEST(KeldayDay, AWrongCommandLineGetsTheUsageInDosLines) {
-  Bbs bbs;
+  Board bbs;
   for (const std::vector<std::string>& args :
        {std::vector<std::string>{}, {"after-toss", bbs.bulletins}, {"daily-event", "--again"}}) {
     kel_test::RunOptions options;
     options.capture_stderr = true;
-    auto r = kel_test::run_tool(KELDAY_EXE, args, bbs.dir.path, options);
+    auto r = kel_test::run_tool(KELDAY_EXE, args, bbs.root, options);
     EXPECT_EQ(r.status, 2) << escaped(r.err);
-    EXPECT_EQ(r.err.compare(0, 14, "usage: kelday "), 0) << escaped(r.err);
+    EXPECT_EQ(r.err.compare(0, kKeldayUsage.size(), kKeldayUsage), 0) << escaped(r.err);
     size_t lines = 0, dos_lines = 0;
     for (size_t i = 0; i < r.err.size(); ++i)
       if (r.err[i] == '\n') ++lines, dos_lines += i > 0 && r.err[i - 1] == '\r';
@@ -515,17 +434,14 @@ TEST(KeldayDay, AWrongCommandLineGetsTheUsageInDosLines) {
 }
 
 TEST(KeldayDay, FindsTheToolsBesideItselfUnderCronsPath) {
-  Bbs bbs;
+  Board bbs;
   TempDir bin;
   for (const char* exe : {KELDAY_EXE, KELTOS_EXE, KELSUM_EXE, KELFEED_EXE})
     std::filesystem::copy_file(exe, bin / std::filesystem::path(exe).filename().string());
   bbs.path = "/usr/bin:/bin";
   write_file(bbs.log, sample_log(kSampleDay[0]));
-  kel_test::RunOptions cron;
-  cron.capture_stderr = true;
-  cron.env = {"PATH=/usr/bin:/bin"};
   auto r = kel_test::run_tool(bin / "kelday", {"after-toss", bbs.bulletins, bbs.config, bbs.log},
-                              bbs.dir.path, cron);
+                              bbs.root, bbs.options(march(5)));
   EXPECT_EQ(r.status, 0) << escaped(r.err);
   EXPECT_NE(bbs.bulletin("TOSS.ASC").find("[KEL-TOS]"), std::string::npos);
 }
@@ -539,59 +455,59 @@ TEST(KeldayDay, PlantedLinksAndFilesBesideTheLog) {
   struct Case {
     const char* what;
     bool needs_root;
-    void (*plant)(const Bbs&, uid_t);
+    void (*plant)(const Board&, uid_t);
     const char* says;
   } cases[] = {
       {"a link at the spool's name", false,
-       [](const Bbs& b, uid_t) { ASSERT_EQ(symlink((b.dir / "elsewhere").c_str(), b.spool().c_str()), 0); },
+       [](const Board& b, uid_t) { ASSERT_EQ(symlink((b / "elsewhere").c_str(), b.spool().c_str()), 0); },
        "is a symbolic link; nothing is spooled"},
       {"a file at the spool's name", false,
-       [](const Bbs& b, uid_t) { write_file(b.spool(), "planted\r\n"); }, "is no folder"},
+       [](const Board& b, uid_t) { write_file(b.spool(), "planted\r\n"); }, "is no folder"},
       {"another user's folder at the spool's name", true,
-       [](const Bbs& b, uid_t u) {
+       [](const Board& b, uid_t u) {
          ASSERT_EQ(mkdir(b.spool().c_str(), 0777), 0);
          ASSERT_EQ(chown(b.spool().c_str(), u, u), 0);
        },
        "belongs to another user; nothing is spooled"},
       {"a link at the log's name", false,
-       [](const Bbs& b, uid_t) {
+       [](const Board& b, uid_t) {
          remove(b.log.c_str());
-         ASSERT_EQ(symlink((b.dir / "secret").c_str(), b.log.c_str()), 0);
+         ASSERT_EQ(symlink((b / "secret").c_str(), b.log.c_str()), 0);
        },
        "the log '"},
       {"another user's log", true,
-       [](const Bbs& b, uid_t u) { ASSERT_EQ(chown(b.log.c_str(), u, u), 0); },
+       [](const Board& b, uid_t u) { ASSERT_EQ(chown(b.log.c_str(), u, u), 0); },
        "belongs to another user; left alone"},
       {"a FIFO at the log's name", false,
-       [](const Bbs& b, uid_t) {
+       [](const Board& b, uid_t) {
          remove(b.log.c_str());
          ASSERT_EQ(mkfifo(b.log.c_str(), 0600), 0);
        },
        "is no plain file; left alone"},
       {"a FIFO among the spooled logs", false,
-       [](const Bbs& b, uid_t) {
+       [](const Board& b, uid_t) {
          remove(b.log.c_str());
          ASSERT_EQ(mkdir(b.spool().c_str(), 0700), 0);
          ASSERT_EQ(mkfifo((b.spool() + "/toss-19920305-000000.000000000").c_str(), 0600), 0);
        },
        "is no plain file; left alone"},
       {"a log with another name", false,
-       [](const Bbs& b, uid_t) { ASSERT_EQ(link(b.log.c_str(), (b.dir / "other-name").c_str()), 0); },
+       [](const Board& b, uid_t) { ASSERT_EQ(link(b.log.c_str(), (b / "other-name").c_str()), 0); },
        "has other names too; left alone"},
   };
   for (const Case& c : cases) {
     if (c.needs_root && !root) continue;
-    Bbs bbs;
+    Board bbs;
     ASSERT_EQ(chmod(bbs.logs.c_str(), 01777), 0);
-    write_file(bbs.dir / "secret", "the sysop's own file\r\n");
-    ASSERT_EQ(mkdir((bbs.dir / "elsewhere").c_str(), 0700), 0);
+    write_file(bbs / "secret", "the sysop's own file\r\n");
+    ASSERT_EQ(mkdir((bbs / "elsewhere").c_str(), 0700), 0);
     write_file(bbs.log, sample_log(kSampleDay[0]));
     c.plant(bbs, other);
     auto r = bbs.step({"after-toss", bbs.log});
     EXPECT_EQ(r.status, 1) << c.what << ": " << escaped(r.err);
     EXPECT_NE(r.err.find(c.says), std::string::npos) << c.what << ": " << escaped(r.err);
-    EXPECT_EQ(read_file(bbs.dir / "secret"), "the sysop's own file\r\n") << c.what;
-    EXPECT_EQ(entries(bbs.dir / "elsewhere"), std::vector<std::string>{}) << c.what;
+    EXPECT_EQ(read_file(bbs / "secret"), "the sysop's own file\r\n") << c.what;
+    EXPECT_EQ(entries(bbs / "elsewhere"), std::vector<std::string>{}) << c.what;
     // Nothing planted is counted; a good log that came with it may be.
     const std::string toss = exists(bbs.bulletins + "/TOSS.ASC") ? bbs.bulletin("TOSS.ASC") : "";
     const bool counted = toss.find("[KEL-TOS]") != std::string::npos;
@@ -607,9 +523,9 @@ TEST(KeldayDay, PlantedLinksAndFilesBesideTheLog) {
 // stays in the spool, the message names the bulletin, and the next run
 // reports it once.
 TEST(KeldayDay, AnotherWritersSectionIsNeverTakenForTheToss) {
-  Bbs bbs;
+  Board bbs;
   ASSERT_EQ(bbs.toss(kSampleDay[0]).status, 0);
-  const std::string stray = bbs.dir / "stray";
+  const std::string stray = bbs / "stray";
   ASSERT_EQ(mkdir(stray.c_str(), 0755), 0);
   write_file(stray + "/stray.log", "Toss SYSOP\r\n");
   // A keltos that, given the board's bulletins, has another run write there
@@ -650,7 +566,7 @@ TEST(KeldayDay, AnotherWritersSectionIsNeverTakenForTheToss) {
   bbs.path = path;
   ASSERT_EQ(bbs.event().status, 0);
   // Each toss once, and each stray section once too.
-  Bbs clean;
+  Board clean;
   write_file(clean.log, sample_log(kSampleDay[0]) + sample_log(kSampleDay[1]) +
                             sample_log(kSampleDay[2]) + "Toss SYSOP\r\nToss SYSOP\r\n");
   ASSERT_EQ(clean.step({"after-toss", clean.log}).status, 0);
@@ -662,7 +578,7 @@ TEST(KeldayDay, AnotherWritersSectionIsNeverTakenForTheToss) {
 // spooled file: what it added is counted by the next run, once, as a section
 // of its own. kelday can also run the tosser itself, under its lock.
 TEST(KeldayDay, WhatATosserWroteAfterTheMoveCountsOnce) {
-  Bbs bbs;
+  Board bbs;
   // It stopped in the middle of a line: the rest of the line comes later.
   const std::string second = sample_log(kSampleDay[1]);
   const size_t cut = second.find("Toss ") + 7;
@@ -676,11 +592,8 @@ TEST(KeldayDay, WhatATosserWroteAfterTheMoveCountsOnce) {
   ASSERT_EQ(bbs.step({"after-toss", bbs.log}).status, 0);
   ASSERT_EQ(bbs.step({"after-toss", bbs.log}).status, 0) << "nothing more";
   const std::string asc = bbs.bulletin("TOSS.ASC");
-  size_t sections = 0;
-  for (size_t at = asc.find("[KEL-TOS]"); at != std::string::npos; at = asc.find("[KEL-TOS]", at + 1))
-    ++sections;
-  EXPECT_EQ(sections, 2u) << escaped(asc);
-  const std::string third = bbs.dir / "third.log";
+  EXPECT_EQ(kel_test::toss_sections(asc), 2u) << escaped(asc);
+  const std::string third = bbs / "third.log";
   write_file(third, sample_log(kSampleDay[2]));
   auto r = bbs.step({"after-toss", bbs.log, "--", "cp", third, bbs.log});
   ASSERT_EQ(r.status, 0) << escaped(r.err);
@@ -696,13 +609,11 @@ TEST(KeldayDay, WhatATosserWroteAfterTheMoveCountsOnce) {
 // The state names every file by its full name, so that a hook run from the
 // BBS folder and cron's run from the root read it alike.
 TEST(KeldayDay, TheStateNamesFilesWhateverFolderARunStartsFrom) {
-  Bbs bbs;
+  Board bbs;
   write_file(bbs.log, sample_log(kSampleDay[0]));
-  kel_test::RunOptions options;
-  options.capture_stderr = true;
-  options.env = {"PATH=" + bbs.path};
+  const kel_test::RunOptions options = bbs.options(march(5));
   auto r = kel_test::run_tool(KELDAY_EXE, {"after-toss", "bbs", "config", "log/TOSS.LOG"},
-                              bbs.dir.path, options);
+                              bbs.root, options);
   ASSERT_EQ(r.status, 0) << escaped(r.err);
   const std::string state = bbs.bulletin("kelday.state");
   for (size_t at = 0; at < state.size();) {
@@ -711,7 +622,7 @@ TEST(KeldayDay, TheStateNamesFilesWhateverFolderARunStartsFrom) {
     at = end + 2;
     for (const char* key : {"archived ", "log "}) {
       if (line.compare(0, strlen(key), key) == 0) {
-        EXPECT_NE(line.find(" " + bbs.dir.path + "/"), std::string::npos) << line;
+        EXPECT_NE(line.find(" " + bbs.root + "/"), std::string::npos) << line;
       }
     }
   }
@@ -724,7 +635,7 @@ TEST(KeldayDay, TheStateNamesFilesWhateverFolderARunStartsFrom) {
 // status 1, never a hang and never a read of it.
 TEST(KeldayDay, PlantedFilesAtTheRoutinesNamesStopIt) {
   for (const char* name : {"kelday.state", "kelday.lock", "kelday.work", "TOSS.ASC.old", "days"}) {
-    Bbs bbs;
+    Board bbs;
     ASSERT_EQ(bbs.toss(kSampleDay[0]).status, 0);
     const std::string at = bbs.bulletins + "/" + name;
     remove(at.c_str());
@@ -744,9 +655,9 @@ TEST(KeldayDay, PlantedFilesAtTheRoutinesNamesStopIt) {
 // is: the report kept for a day without mail and the day before's report.
 // A FIFO among the lists keeps no run waiting.
 TEST(KeldayDay, ItsBulletinsAreReadableAndAFifoListStopsIt) {
-  Bbs bbs;
+  Board bbs;
   ASSERT_EQ(bbs.toss(kSampleDay[0]).status, 0);
-  ASSERT_EQ(bbs.event(at(7, "00:05:00")).status, 0);
+  ASSERT_EQ(bbs.event(march(7, "00:05:00")).status, 0);
   struct stat daily, old_asc, empty_day;
   ASSERT_EQ(stat((bbs.bulletins + "/DAILY.ASC").c_str(), &daily), 0);
   ASSERT_EQ(stat((bbs.bulletins + "/TOSS.ASC.old").c_str(), &old_asc), 0);
@@ -754,7 +665,7 @@ TEST(KeldayDay, ItsBulletinsAreReadableAndAFifoListStopsIt) {
   EXPECT_EQ(old_asc.st_mode, daily.st_mode);
   EXPECT_EQ(empty_day.st_mode, daily.st_mode);
   for (const char* name : {"areas.cfg", "tosser.pat"}) {
-    Bbs fifo;
+    Board fifo;
     remove((fifo.config + "/" + name).c_str());
     ASSERT_EQ(mkfifo((fifo.config + "/" + name).c_str(), 0600), 0);
     write_file(fifo.log, sample_log(kSampleDay[0]));
@@ -769,12 +680,12 @@ TEST(KeldayDay, ItsBulletinsAreReadableAndAFifoListStopsIt) {
 // anything, and told what to run instead; status and check still read it.
 TEST(KeldayDay, RootIsRefusedASysopsBoard) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root, to give the board to another user";
-  Bbs bbs;
+  Board bbs;
   ASSERT_EQ(bbs.toss(kSampleDay[0]).status, 0);
   auto give = [&](uid_t user) {
-    for (const auto& f : std::filesystem::recursive_directory_iterator(bbs.dir.path))
+    for (const auto& f : std::filesystem::recursive_directory_iterator(bbs.root))
       ASSERT_EQ(lchown(f.path().c_str(), user, user), 0) << f.path();
-    ASSERT_EQ(chown(bbs.dir.path.c_str(), user, user), 0);
+    ASSERT_EQ(chown(bbs.root.c_str(), user, user), 0);
   };
   write_file(bbs.log, sample_log(kSampleDay[1]));
   give(65534);
@@ -843,7 +754,7 @@ TEST(KeldayTakeOver, EachStateTheEarlierVersionLeft) {
       {"a toss journal, killed after keltos ran", -1, false, 2},
   };
   for (const Case& c : cases) {
-    Bbs bbs;
+    Board bbs;
     const std::string in = bbs.bulletins + "/";
     const int clean_tosses = c.toss_kill == 1 ? 2 : 3;
     std::string ans_before, asc_before;
@@ -921,7 +832,7 @@ TEST(KeldayTakeOver, EachStateTheEarlierVersionLeft) {
         << c.what;
     EXPECT_EQ(bbs.waiting(), std::vector<std::string>{}) << c.what;
     const auto after = files_under(bbs.bulletins);
-    auto again = bbs.event(at(6, "08:00:00"));
+    auto again = bbs.event(march(6, "08:00:00"));
     EXPECT_EQ(again.status, 0) << c.what << ": " << escaped(again.err);
     EXPECT_EQ(again.err, "") << c.what;
     EXPECT_TRUE(files_under(bbs.bulletins) == after) << c.what << ": the next event changes nothing";
@@ -937,7 +848,7 @@ namespace {
 // first few and counts the rest in one line, and holds no line of the log
 // nor a warning per toss in memory.
 TEST(KeldayTossLog, AMillionTossesThatNeverCompleted) {
-  Bbs bbs;
+  Board bbs;
   write_file(bbs.config + "/tosser.pat", read_file(SOURCE_DIR "/examples/crashmail.pat"));
   {
     std::ofstream log(bbs.log, std::ios::binary);
@@ -994,7 +905,7 @@ TEST(KeldayTossLog, AMillionTossesThatNeverCompleted) {
 // never found all day, and a log read without tosser.pat whose Ctrl-Z hides
 // the lines after it.
 TEST(KeldayDay, ALogNeverFoundAndAHiddenTossAreNamed) {
-  Bbs bbs;
+  Board bbs;
   ASSERT_EQ(bbs.toss(kSampleDay[0]).status, 0);
   const std::string misspelt = bbs.logs + "/TOSS.LGO";
   for (int i = 0; i < 2; ++i) {
@@ -1008,7 +919,7 @@ TEST(KeldayDay, ALogNeverFoundAndAHiddenTossAreNamed) {
       << escaped(event.err);
   EXPECT_EQ(event.err.find("'" + bbs.log + "'"), std::string::npos) << escaped(event.err);
   write_file(bbs.log, sample_log(kSampleDay[1]) + "\x1A" + sample_log(kSampleDay[2]));
-  auto hidden = bbs.step({"after-toss", bbs.log}, at(6));
+  auto hidden = bbs.step({"after-toss", bbs.log}, march(6));
   ASSERT_EQ(hidden.status, 0);
   EXPECT_NE(hidden.err.find("holds a Ctrl-Z at byte " + std::to_string(sample_log(kSampleDay[1]).size()) +
                             ", and keltos counts nothing after it"),

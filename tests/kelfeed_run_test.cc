@@ -7,9 +7,12 @@
 #include <vector>
 
 #include "kelfeed.h"
+#include "reference.h"
 #include "tool_run.h"
 
 using kel_test::escaped;
+using kel_test::kKelfeedUsage;
+using kel_test::kKeltosBanner;
 using kel_test::read_file;
 using kel_test::RunOptions;
 using kel_test::RunResult;
@@ -18,13 +21,6 @@ using kel_test::TempDir;
 using kel_test::write_file;
 
 namespace {
-
-const std::string kUsage =
-    "\xFE Useage: KELFEED <pattern> [<pattern>...] <log_file >toss_lines\r\n"
-    "\xFE         KELFEED -a <Config_File >keyed_Config_File\r\n"
-    "\xFE <pattern> is text with {tag} and an optional {count}, such as\r\n"
-    "\xFE \"Area {tag} -- {count} messages\"; a blank matches blanks and tabs.\r\n"
-    "\xFE A line counts once, by the first <pattern> that matches it.\r\n";
 
 const char kCrashmail[] = "Area {tag} -- {count} messages";
 // Only the lines that crashmail begins itself, with its "=" and time stamp.
@@ -101,7 +97,7 @@ TEST(KelfeedRun, UsageAndHelp) {
   TempDir dir;
   auto r = feed(dir, {"--help"}, "");
   EXPECT_EQ(r.status, 0);
-  EXPECT_TRUE(same_bytes(kUsage, r.out));
+  EXPECT_TRUE(same_bytes(kKelfeedUsage, r.out));
   EXPECT_TRUE(same_bytes("", r.err));
 
   const struct {
@@ -129,7 +125,7 @@ TEST(KelfeedRun, UsageAndHelp) {
   for (const auto& c : cases) {
     r = feed(dir, c.args, "Area FIDO -- 1 messages\r\n");
     EXPECT_EQ(r.status, 2) << escaped(r.err);
-    EXPECT_TRUE(same_bytes(c.message + kUsage, r.err));
+    EXPECT_TRUE(same_bytes(c.message + kKelfeedUsage, r.err));
     EXPECT_TRUE(same_bytes("", r.out));
   }
 }
@@ -316,10 +312,6 @@ std::string console_lines(const std::vector<std::pair<std::string, int>>& counts
   return out;
 }
 
-const char kBanner[] =
-    "\r\nKELTOS v1.02 - echo mail toss report bulletins, keltos " KEL_VERSION "\r\n"
-    "Compiled on Mar-21-92.\r\n\r\n";
-
 // Runs kelfeed through a pipe, as the routine does, into the file out.
 void feed_through_pipe(const TempDir& dir, const std::string& args,
                        const std::string& in, const std::string& out) {
@@ -360,7 +352,7 @@ TEST(KelfeedRun, KeltosGivesTheSameBulletinsAsAPlainList) {
       KELTOS_EXE, {"keyed.log", "keyed.ans", "keyed.asc", "keyed.cfg"}, dir.path, {});
   ASSERT_EQ(plain.status, 0);
   ASSERT_EQ(keyed.status, 0);
-  EXPECT_TRUE(same_bytes(std::string(kBanner) +
+  EXPECT_TRUE(same_bytes(kKeltosBanner +
                              console_lines({{"FIDONEWS", 3},
                                             {"X_LONG_AREA_NAME_1", 12},
                                             {"SYSOP", 1},
@@ -403,7 +395,7 @@ TEST(KelfeedRun, OverlappingTagsCountExactly) {
   auto r = kel_test::run_tool(
       KELTOS_EXE, {"keyed.log", "toss.ans", "toss.asc", "keyed.cfg"}, dir.path, {});
   ASSERT_EQ(r.status, 0);
-  EXPECT_TRUE(same_bytes(kBanner + console_lines(counts), r.out));
+  EXPECT_TRUE(same_bytes(kKeltosBanner + console_lines(counts), r.out));
 }
 
 TEST(KelfeedRun, SampleDayLeavesOutTheDupeLines) {
@@ -439,8 +431,8 @@ TEST(KelfeedRun, SampleDayLeavesOutTheDupeLines) {
         dir.path, {});
     auto keyed = kel_test::run_tool(
         KELTOS_EXE, {"keyed.log", "keyed.ans", "keyed.asc", "keyed.cfg"}, dir.path, {});
-    EXPECT_TRUE(same_bytes(kBanner + console_lines(c.plain), plain.out)) << c.log;
-    EXPECT_TRUE(same_bytes(kBanner + console_lines(c.keyed), keyed.out)) << c.log;
+    EXPECT_TRUE(same_bytes(kKeltosBanner + console_lines(c.plain), plain.out)) << c.log;
+    EXPECT_TRUE(same_bytes(kKeltosBanner + console_lines(c.keyed), keyed.out)) << c.log;
   }
 }
 

@@ -9,10 +9,18 @@
 #include <vector>
 
 #include "bulletin_folder.h"
+#include "reference.h"
 #include "tool_run.h"
 
 using kel_test::ends_with;
 using kel_test::exists;
+using kel_test::kAsciiSectionHead;
+using kel_test::kKelsumBanner;
+using kel_test::kKelsumTitle;
+using kel_test::kKelsumUsage1;
+using kel_test::kKelsumUsage2;
+using kel_test::kKeltosTitle;
+using kel_test::kReceived;
 using kel_test::read_file;
 using kel_test::run_tool;
 using kel_test::same_bytes;
@@ -21,26 +29,16 @@ using kel_test::write_file;
 
 namespace {
 
-const std::string kBanner =
-    "\r\nKELSUM v1.02 - daily echo mail summary bulletins, keltos " KEL_VERSION "\r\n"
-    "Compiled on Mar-21-92.\r\n\r\n";
-const std::string kUsage1 =
-    "\xFE Useage: KELSUM <ASCII_OUTPUT_FILE_FROM_KEL-TOS> <KELSUM_ANSI_OUTPUT_FILE> ...";
-const std::string kUsage2 = "          <KELSUM_ASCII_OUTPUT_FILE> <KELSUM_CONFIG_FILE>\r\n";
-
 using kel_test::Areas;
 
-constexpr char kWhat[] = "message(s) received yesterday";
-
-std::string plain_lines(const Areas& areas) { return kel_test::plain_area_lines(areas, kWhat); }
+std::string plain_lines(const Areas& areas) { return kel_test::plain_area_lines(areas, kReceived); }
 
 std::string ascii_body(const Areas& areas, long long total) {
-  return plain_lines(areas) + "\r\n     The BBS received " + std::to_string(total) +
-         " messages in " + std::to_string(areas.size()) + " echo areas yesterday\r\n\r\n";
+  return kel_test::daily_ascii_end(plain_lines(areas), total, areas.size());
 }
 
 std::string ansi_body(const Areas& areas, long long total) {
-  return kel_test::ansi_area_lines(areas, kWhat, "\x1b[0;0;40;37m") +
+  return kel_test::ansi_area_lines(areas, kReceived, "\x1b[0;0;40;37m") +
          "\r\n\x1b[0;0;40;32m     The BBS received\x1b[0;0;40;33m " +
          std::to_string(total) + " \x1b[0;0;40;32mmessages in\x1b[0;0;40;33m " +
          std::to_string(areas.size()) +
@@ -51,21 +49,20 @@ std::string ansi_body(const Areas& areas, long long total) {
 // follows them.
 std::string check_ansi_title(const std::string& file) {
   return kel_test::check_ansi_title(file, 80, 80,
-                                    {"          KELSUM v 1.02", 34, 34, "-=-=-=-=-"})
+                                    {kKelsumTitle, 34, 34, "-=-=-=-=-"})
       .rest;
 }
 
 std::string check_ascii_title(const std::string& file) {
   auto t = kel_test::check_ascii_title(file, 78, 82,
-                                       {"          KELSUM v 1.02", 34, 34, "-=-=-=-=-=-"});
+                                       {kKelsumTitle, 34, 34, "-=-=-=-=-=-"});
   EXPECT_EQ(t.rest.substr(0, 2), "\r\n") << "an empty line follows";
   return t.rest.substr(2);
 }
 
 // A toss report of two sections, as the toss report tool writes it.
-const char kReport[] =
-    "         KELTOS  v 1.02            -=-=-=-=-  Echo mail tossed on this BBS\r\n"
-    "\r\n------------- [KEL-TOS] Thu Mar 05 09:05:03 1992\r\n\r\n"
+const std::string kReport =
+    kKeltosTitle + "            -=-=-=-=-  Echo mail tossed on this BBS\r\n" + kAsciiSectionHead +
     "\xFE SYSOP           (12 message(s) tossed)\r\n"
     "\xFE TECH            (3 message(s) tossed)\r\n"
     "\xFE NEG             (-2 message(s) tossed)\r\n"
@@ -88,10 +85,10 @@ TEST(KelsumRun, WrongArgumentCountPrintsTwoPartUsage) {
     write_file(dir / "b", "keep");
     auto r = run_tool(KELSUM_EXE, args, dir.path, kel_test::own_clock());
     EXPECT_EQ(r.status, 1);
-    EXPECT_TRUE(same_bytes(kBanner + kUsage1 + kUsage2, r.out));
+    EXPECT_TRUE(same_bytes(kKelsumBanner + kKelsumUsage1 + kKelsumUsage2, r.out));
     // On the 80-column screen the second part's first blank ends the first
     // row, and the rest stands indented by nine blanks on the next.
-    size_t column = r.out.find("<KELSUM_ASCII_OUTPUT_FILE>") - kBanner.size();
+    size_t column = r.out.find("<KELSUM_ASCII_OUTPUT_FILE>") - kKelsumBanner.size();
     EXPECT_EQ(column, 80u + 9u);
     EXPECT_EQ(read_file(dir / "b"), "keep");
     EXPECT_FALSE(exists(dir / "c"));
@@ -127,7 +124,7 @@ TEST(KelsumRun, OpenFailuresStopAtTheirStep) {
     s.args = c.args;
     auto r = s.run();
     EXPECT_EQ(r.status, 1) << c.what;
-    EXPECT_TRUE(same_bytes(kBanner + c.message, r.out)) << c.what;
+    EXPECT_TRUE(same_bytes(kKelsumBanner + c.message, r.out)) << c.what;
     EXPECT_EQ(s.asc(), "old ASCII") << c.what;
     EXPECT_EQ(s.ans(), "old ANSI") << c.what;
     for (const auto& name : kel_test::entries(s.dir.path))
@@ -153,7 +150,7 @@ TEST(KelsumRun, RewritesBothBulletinsWithSumsAndTotals) {
     Summary s(kReport, c.names, {{"day.ans", "yesterday's ANSI summary"}});
     auto r = s.run();
     EXPECT_EQ(r.status, 0) << c.what;
-    EXPECT_TRUE(same_bytes(kBanner + plain_lines(c.areas), r.out)) << c.what;
+    EXPECT_TRUE(same_bytes(kKelsumBanner + plain_lines(c.areas), r.out)) << c.what;
     EXPECT_TRUE(same_bytes(ansi_body(c.areas, c.total),
                            check_ansi_title(s.ans())))
         << c.what;

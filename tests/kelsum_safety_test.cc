@@ -20,25 +20,27 @@
 
 #include "bulletin_folder.h"
 #include "layout.h"
+#include "reference.h"
 #include "tool_run.h"
 
 using kel_test::BulletinFolder;
 using kel_test::ends_with;
 using kel_test::exists;
 using kel_test::Files;
+using kel_test::kAsciiSectionHead;
+using kel_test::kKelsumBanner;
 using kel_test::kKelsumRun;
 using kel_test::read_file;
+using kel_test::run_tool;
 using kel_test::RunOptions;
 using kel_test::RunResult;
-using kel_test::run_tool;
 using kel_test::TempDir;
 using kel_test::write_file;
 
 namespace {
 
 const std::string kReport =
-    "\r\n------------- [KEL-TOS] Thu Mar 05 09:05:03 1992\r\n\r\n"
-    "\xFE SYSOP           (12 message(s) tossed)\r\n";
+    kAsciiSectionHead + "\xFE SYSOP           (12 message(s) tossed)\r\n";
 const std::string kNames = "SYSOP\r\n";
 
 // A folder of a run on the old bulletins, on the machine's clock, which
@@ -131,9 +133,6 @@ TEST(KelsumLocks, WaitsForTheReportAndItsBulletins) {
   EXPECT_TRUE(exists(f.dir / "day.asc"));
 }
 
-const std::string kBanner =
-    "\r\nKELSUM v1.02 - daily echo mail summary bulletins, keltos " KEL_VERSION "\r\n"
-    "Compiled on Mar-21-92.\r\n\r\n";
 
 // A run's bulletins and console.
 struct Outcome {
@@ -233,7 +232,7 @@ void check_failed(const std::string& where, const RunResult& r, const Files& old
   ASSERT_NE(ending, nullptr) << where << ": no known message\n" << kel_test::escaped(r.out);
   const std::string before = out.substr(0, out.size() - ending->message.size());
   EXPECT_TRUE(complete.out.compare(0, before.size(), before) == 0 &&
-              before.size() >= kBanner.size() && before.substr(before.size() - 2) == "\r\n")
+              before.size() >= kKelsumBanner.size() && before.substr(before.size() - 2) == "\r\n")
       << where << ": a complete run's console cut after a line, then the message\n"
       << kel_test::escaped(r.out);
   std::string shown;
@@ -258,7 +257,7 @@ void check_failed(const std::string& where, const RunResult& r, const Files& old
 struct ManyNames {
   std::string names, report;
   explicit ManyNames(int count = 60000) {
-    report = "\r\n------------- [KEL-TOS] Thu Mar 05 09:05:03 1992\r\n\r\n";
+    report = kAsciiSectionHead;
     for (int i = 0; i < count; ++i) {
       const std::string name = "AREA" + std::to_string(i);
       names += name + "\r\n";
@@ -503,10 +502,7 @@ TEST(KelsumIdentity, AReplacedBulletinKeepsOwnerAndSetgidBit) {
 }
 
 TEST(KelsumIdentity, AReplacedBulletinKeepsItsExtendedAttributes) {
-  TempDir probe;
-  write_file(probe / "f", "");
-  if (setxattr((probe / "f").c_str(), "user.kel", "1", 1, 0) != 0)
-    GTEST_SKIP() << "the file system of " << probe.path << " has no user attributes";
+  if (auto why = kel_test::why_no_user_attributes(); !why.empty()) GTEST_SKIP() << why;
   TempDir dir;
   run_on(dir, [&] {
     ASSERT_EQ(setxattr((dir / "day.ans").c_str(), "user.kel", "1", 1, 0), 0);

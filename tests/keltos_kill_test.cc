@@ -29,6 +29,7 @@ using kel_test::kSauce;
 using kel_test::read_file;
 using kel_test::RunOptions;
 using kel_test::RunResult;
+using kel_test::seen;
 using kel_test::TempDir;
 using kel_test::write_file;
 
@@ -53,10 +54,6 @@ BulletinFolder folder(const Day& day, const Files& old) {
   f.options = kel_test::under_shim();
   return f;
 }
-
-// What a reader of DOS text sees of a file: everything before the first
-// Ctrl-Z.
-std::string seen(const std::string& bytes) { return bytes.substr(0, bytes.find('\x1A')); }
 
 struct Start {
   std::string what;

@@ -12,10 +12,17 @@
 #include <vector>
 
 #include "bulletin_folder.h"
+#include "reference.h"
 #include "tool_run.h"
 
 using kel_test::ends_with;
 using kel_test::exists;
+using kel_test::kAsciiSectionHead;
+using kel_test::kKeltosBanner;
+using kel_test::kKeltosTitle;
+using kel_test::kKeltosUsage;
+using kel_test::kTossed;
+using kel_test::kTossedOnConsole;
 using kel_test::read_file;
 using kel_test::run_tool;
 using kel_test::same_bytes;
@@ -24,34 +31,26 @@ using kel_test::write_file;
 
 namespace {
 
-const std::string kBanner =
-    "\r\nKELTOS v1.02 - echo mail toss report bulletins, keltos " KEL_VERSION "\r\n"
-    "Compiled on Mar-21-92.\r\n\r\n";
-const std::string kUsage =
-    "\xFE Useage: KELTOS <log_file_name> <ANSI_output_file> "
-    "<ASCII_output_file> <Config_File>\r\n";
-
 using kel_test::Areas;
 
 std::string ascii_section(const Areas& areas) {
-  return "\r\n------------- [KEL-TOS] Thu Mar 05 09:05:03 1992\r\n\r\n" +
-         kel_test::plain_area_lines(areas, "message(s) tossed");
+  return kAsciiSectionHead + kel_test::plain_area_lines(areas, kTossed);
 }
 
 std::string ansi_section(const Areas& areas) {
   return "\r\n\x1b[0m------------- \x1b[0;1;44;33m[KEL-TOS]\x1b[0;0;40;36m "
          "Thu Mar 05 09:05:03 1992\r\n \x1b[0m\r\n" +
-         kel_test::ansi_area_lines(areas, "message(s) tossed", "\x1b[0;0;40;31m");
+         kel_test::ansi_area_lines(areas, kTossed, "\x1b[0;0;40;31m");
 }
 
 std::string console(const Areas& areas) {
-  return kBanner + kel_test::plain_area_lines(areas, "messages tossed");
+  return kKeltosBanner + kel_test::plain_area_lines(areas, kTossedOnConsole);
 }
 
 // Checks a new bulletin's title block by columns; returns what follows it.
 std::string check_ansi_title(const std::string& file) {
   auto t = kel_test::check_ansi_title(file, 79, 81,
-                                      {"         KELTOS  v 1.02", 33, 34, "-=-=-=-=-"});
+                                      {kKeltosTitle, 33, 34, "-=-=-=-=-"});
   // On the screen the first byte of bar 2 ends row 1: the dividers align.
   std::string screen = t.text1 + t.text2;
   EXPECT_EQ(screen.substr(33, 9), screen.substr(80 + 33, 9));
@@ -60,7 +59,7 @@ std::string check_ansi_title(const std::string& file) {
 
 std::string check_ascii_title(const std::string& file) {
   return kel_test::check_ascii_title(file, 79, 81,
-                                     {"         KELTOS  v 1.02", 34, 34, "-=-=-=-=-"})
+                                     {kKeltosTitle, 34, 34, "-=-=-=-=-"})
       .rest;
 }
 
@@ -90,7 +89,7 @@ TEST_F(KeltosRun, WrongArgumentCountPrintsUsage) {
     TempDir dir;
     auto r = run_tool(KELTOS_EXE, args, dir.path);
     EXPECT_EQ(r.status, 1);
-    EXPECT_TRUE(same_bytes(kBanner + kUsage, r.out));
+    EXPECT_TRUE(same_bytes(kKeltosBanner + kKeltosUsage, r.out));
     EXPECT_FALSE(exists(dir / "a") || exists(dir / "b") || exists(dir / "c"));
   }
 }
@@ -127,7 +126,7 @@ TEST_F(KeltosRun, OpenFailuresStopAtTheirStep) {
     t.args = c.args;
     auto r = t.run();
     EXPECT_EQ(r.status, 1) << c.what;
-    EXPECT_TRUE(same_bytes(kBanner + c.message, r.out)) << c.what;
+    EXPECT_TRUE(same_bytes(kKeltosBanner + c.message, r.out)) << c.what;
     EXPECT_FALSE(exists(t.dir / "a.asc")) << c.what;
     if (c.ansi_after == Case::kAnsiTitleOnly) {
       EXPECT_EQ(check_ansi_title(t.read("a.ans")), "") << c.what;
@@ -184,7 +183,7 @@ TEST_F(KeltosRun, RunWithoutMailWritesNoSection) {
     Toss t(c.log, c.areas);
     auto r = t.run();
     EXPECT_EQ(r.status, 0) << c.what;
-    EXPECT_TRUE(same_bytes(kBanner, r.out)) << c.what;
+    EXPECT_TRUE(same_bytes(kKeltosBanner, r.out)) << c.what;
     EXPECT_EQ(check_ansi_title(t.ans()), "") << c.what;
     EXPECT_EQ(check_ascii_title(t.asc()), "") << c.what;
   }
@@ -241,7 +240,7 @@ TEST_F(KeltosRun, ReadErrorsAreNotTheEndOfTheFile) {
     t.args = c.args;
     auto r = t.run();
     EXPECT_EQ(r.status, 1);
-    EXPECT_TRUE(same_bytes(kBanner + c.message, r.out));
+    EXPECT_TRUE(same_bytes(kKeltosBanner + c.message, r.out));
   }
 }
 
@@ -266,7 +265,7 @@ TEST_F(KeltosRun, WriteFailuresAreReported) {
     t.args = {"toss.log", c.ansi, c.ascii, "areas.cfg"};
     auto r = t.run();
     EXPECT_EQ(r.status, c.status) << c.ansi << " " << c.ascii;
-    EXPECT_TRUE(same_bytes(kBanner + c.out, r.out));
+    EXPECT_TRUE(same_bytes(kKeltosBanner + c.out, r.out));
   }
   Toss t(kLog, kAreas);
   t.options.stdout_path = "/dev/full";
@@ -422,7 +421,7 @@ TEST_F(KeltosRun, DanglingLinksThatCannotBeFollowed) {
     std::sort(before.begin(), before.end());
     auto r = t.run();
     EXPECT_EQ(r.status, 1) << c.what;
-    EXPECT_TRUE(same_bytes(kBanner + "\xFE Unable to open ANSI output file 'out.ans', Aborting.",
+    EXPECT_TRUE(same_bytes(kKeltosBanner + "\xFE Unable to open ANSI output file 'out.ans', Aborting.",
                            r.out)) << c.what;
     EXPECT_EQ(kel_test::entries(t.dir.path), before) << c.what << ": nothing created";
   }

@@ -35,6 +35,7 @@ using kel_test::RunOptions;
 using kel_test::RunResult;
 using kel_test::run_tool;
 using kel_test::same_bytes;
+using kel_test::seen;
 using kel_test::TempDir;
 using kel_test::write_file;
 
@@ -82,10 +83,6 @@ std::string shown(const Files& files) {
     s += name + ":\n" + kel_test::escaped(bytes) + "\n";
   return s;
 }
-
-// What a reader of DOS text sees of a file: everything before the first
-// Ctrl-Z.
-std::string seen(const std::string& bytes) { return bytes.substr(0, bytes.find('\x1A')); }
 
 // What a reader saw of each bulletin before a run: the old one, or the
 // title block alone of one that the run creates, which stays even when the
@@ -497,10 +494,7 @@ TEST(KeltosIdentity, ABulletinKeepsOwnerAndSetuidBits) {
 }
 
 TEST(KeltosIdentity, ABulletinKeepsItsExtendedAttributes) {
-  TempDir probe;
-  write_file(probe / "f", "");
-  if (setxattr((probe / "f").c_str(), "user.kel", "1", 1, 0) != 0)
-    GTEST_SKIP() << "the file system of " << probe.path << " has no user attributes";
+  if (auto why = kel_test::why_no_user_attributes(); !why.empty()) GTEST_SKIP() << why;
   TempDir dir;
   run_on_prepared(dir, [&] {
     ASSERT_EQ(setxattr((dir / "out.ans").c_str(), "user.kel", "1", 1, 0), 0);

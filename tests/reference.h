@@ -1,6 +1,6 @@
 // Plain references for differential checks: what the readers, the tally,
 // the summing and the match of a log line must produce, computed the slow
-// and obvious way.
+// and obvious way; and the tools' own texts, as they must print them.
 #pragma once
 
 #include <algorithm>
@@ -12,6 +12,51 @@
 #include "pattern.h"
 
 namespace kel_test {
+
+// keltos's and kelsum's console begins with the banner; a wrong number of
+// arguments gets the usage after it. kelsum's usage comes in two parts,
+// which its 80-column screen shows on two rows.
+inline const std::string kKeltosBanner =
+    "\r\nKELTOS v1.02 - echo mail toss report bulletins, keltos " KEL_VERSION "\r\n"
+    "Compiled on Mar-21-92.\r\n\r\n";
+inline const std::string kKelsumBanner =
+    "\r\nKELSUM v1.02 - daily echo mail summary bulletins, keltos " KEL_VERSION "\r\n"
+    "Compiled on Mar-21-92.\r\n\r\n";
+inline const std::string kKeltosUsage =
+    "\xFE Useage: KELTOS <log_file_name> <ANSI_output_file> "
+    "<ASCII_output_file> <Config_File>\r\n";
+inline const std::string kKelsumUsage1 =
+    "\xFE Useage: KELSUM <ASCII_OUTPUT_FILE_FROM_KEL-TOS> <KELSUM_ANSI_OUTPUT_FILE> ...";
+inline const std::string kKelsumUsage2 =
+    "          <KELSUM_ASCII_OUTPUT_FILE> <KELSUM_CONFIG_FILE>\r\n";
+inline const std::string kKelfeedUsage =
+    "\xFE Useage: KELFEED <pattern> [<pattern>...] <log_file >toss_lines\r\n"
+    "\xFE         KELFEED -a <Config_File >keyed_Config_File\r\n"
+    "\xFE <pattern> is text with {tag} and an optional {count}, such as\r\n"
+    "\xFE \"Area {tag} -- {count} messages\"; a blank matches blanks and tabs.\r\n"
+    "\xFE A line counts once, by the first <pattern> that matches it.\r\n";
+// What kelday's usage begins with.
+inline const std::string kKeldayUsage = "usage: kelday ";
+
+// Bar 1 of a new bulletin's title block, from its first column: the tool's
+// name and version.
+inline const std::string kKeltosTitle = "         KELTOS  v 1.02";
+inline const std::string kKelsumTitle = "          KELSUM v 1.02";
+// The head of a section of the ASCII toss report at the fixed clock.
+inline const std::string kAsciiSectionHead =
+    "\r\n------------- [KEL-TOS] Thu Mar 05 09:05:03 1992\r\n\r\n";
+// What an area line counts: in the toss bulletins, on the console of a
+// toss, and in the daily bulletins.
+inline const std::string kTossed = "message(s) tossed";
+inline const std::string kTossedOnConsole = "messages tossed";
+inline const std::string kReceived = "message(s) received yesterday";
+
+// The end of the ASCII daily bulletin: its area lines, and the day's total
+// of messages and of areas.
+inline std::string daily_ascii_end(const std::string& area_lines, long long total, size_t areas) {
+  return area_lines + "\r\n     The BBS received " + std::to_string(total) + " messages in " +
+         std::to_string(areas) + " echo areas yesterday\r\n\r\n";
+}
 
 // The data as every reader of DOS text sees it: cut at the first Ctrl-Z,
 // unless a Ctrl-Z is a byte like the others, with every CR dropped.

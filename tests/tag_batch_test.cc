@@ -78,7 +78,7 @@ TEST(TagBatch, ToolTakesATagOfEveryByte) {
   auto plain = kel_test::run_tool(
       KELTOS_EXE, {"toss.log", "p.ans", "p.asc", "plain.cfg"}, dir.path, RunOptions{});
   ASSERT_EQ(plain.status, 0);
-  ASSERT_EQ(plain.out.rfind("\r\nKELTOS v1.02 ", 0), 0u) << kel_test::escaped(plain.out);
+  ASSERT_EQ(plain.out.rfind(kel_test::kKeltosBanner, 0), 0u) << kel_test::escaped(plain.out);
   EXPECT_EQ(all.status, 0);
   EXPECT_TRUE(kel_test::same_bytes(plain.out, all.out));  // the banner alone
   ASSERT_TRUE(kel_test::exists(dir / "a.ans") && kel_test::exists(dir / "a.asc"));
@@ -90,3 +90,52 @@ TEST(TagBatch, ToolTakesATagOfEveryByte) {
 }
 
 }  // namespace
+
+// A large hub's area list, in the benchmark's shapes: a stem, a tail and a
+// number, many sharing a prefix. All of them fit one batch, which the README
+// promises, and count as a tag alone does.
+TEST(TagBatch, TwentyThousandTagsInOneBatch) {
+  const char* const stems[] = {"FIDO", "NET", "SYS", "TECH", "ASM", "BBS", "DOS", "MODEM",
+                               "HAM", "PC", "AMIGA", "ATARI", "LINUX", "C", "PASCAL",
+                               "BASIC", "GAMES", "SCIFI", "NEWS", "ADS"};
+  const char* const tails[] = {"", "_ECHO", "NEWS", "_CHAT", "_HELP",
+                               "_SALE", "_DEV", "_Q", "_NET", "_R"};
+  std::vector<std::string> tags;
+  for (int number = 1; tags.size() < 20000; ++number)
+    for (const char* stem : stems)
+      for (const char* tail : tails)
+        if (tags.size() < 20000) tags.push_back(stem + std::string(tail) + std::to_string(number));
+  kel::TagBatch batch;
+  for (const auto& tag : tags) ASSERT_TRUE(batch.add(tag)) << tags.size() << " tags";
+  // Each tag of a line, and one that is only a prefix of the list's.
+  std::string log;
+  for (size_t i = 0; i < tags.size(); i += 37) log += "tossed to " + tags[i] + "\r\n";
+  log += "Area NET_ECH, FIDO_ECHO1, from 2:201/329\r\n";
+  MemoryInput in(log);
+  ASSERT_TRUE(in.ok);
+  std::vector<int64_t> got;
+  kel::begin_pass(in.in, true);
+  batch.count(in.in, got);
+  for (size_t t = 0; t < tags.size(); t += 7)
+    ASSERT_EQ(got[t], kel_test::reference_count(log, tags[t])) << tags[t];
+}
+
+// The walk lets go of the batch's trie: a batch counted again, or added to
+// after a count, must count as a fresh one does.
+TEST(TagBatch, CountsAgainAndTakesMoreAfterACount) {
+  const std::string log = "tossed to NET_ECHO\r\nArea FIDO, NET\r\nFIDONET\r\n";
+  MemoryInput in(log);
+  ASSERT_TRUE(in.ok);
+  kel::TagBatch batch;
+  ASSERT_TRUE(batch.add("NET") && batch.add("FIDO"));
+  std::vector<int64_t> got;
+  for (int pass = 0; pass < 2; ++pass) {
+    kel::begin_pass(in.in, true);
+    batch.count(in.in, got);
+    EXPECT_EQ(got, (std::vector<int64_t>{3, 2})) << "pass " << pass;
+  }
+  ASSERT_TRUE(batch.add("ECHO"));
+  kel::begin_pass(in.in, true);
+  batch.count(in.in, got);
+  EXPECT_EQ(got, (std::vector<int64_t>{3, 2, 1}));
+}

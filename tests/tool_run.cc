@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/time.h>
 #include <grp.h>
 #include <poll.h>
 #include <filesystem>
@@ -21,6 +22,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 namespace kel_test {
@@ -100,6 +102,13 @@ std::string new_clock() {
 }  // namespace
 
 bool have_fixed_clock() { return FAKETIME_LIB[0] != '\0'; }
+
+std::string why_no_user_attributes() {
+  TempDir probe;
+  write_file(probe / "f", "");
+  if (setxattr((probe / "f").c_str(), "user.kel", "1", 1, 0) == 0) return "";
+  return "the file system of " + probe.path + " has no user attributes";
+}
 
 StartedRun start_tool(const std::string& exe, const std::vector<std::string>& args,
                       const std::string& dir, const RunOptions& options) {
@@ -544,6 +553,11 @@ std::string find_in_path(const char* program) {
     if (!dir.empty() && access((dir + "/" + program).c_str(), X_OK) == 0)
       return dir + "/" + program;
   return "";
+}
+
+bool set_modified(const std::string& path, int64_t seconds) {
+  struct timeval times[2] = {{static_cast<time_t>(seconds), 0}, {static_cast<time_t>(seconds), 0}};
+  return utimes(path.c_str(), times) == 0;
 }
 
 std::string tosser_temp_root() {

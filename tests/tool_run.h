@@ -126,9 +126,17 @@ std::vector<std::string> entries(const std::string& dir);
 // Whether runs can be given a fixed clock on this machine.
 bool have_fixed_clock();
 
+// Why files in the system's temporary folder cannot be given extended user
+// attributes here, or "".
+std::string why_no_user_attributes();
+
 // Bytes shown with CR, LF, ESC, Ctrl-Z and other controls and high bytes
 // escaped, so that a mismatch can be read.
 std::string escaped(std::string_view bytes);
+
+// What a reader of DOS text sees of a file: everything before the first
+// Ctrl-Z.
+inline std::string seen(const std::string& bytes) { return bytes.substr(0, bytes.find('\x1A')); }
 
 // Compares bytes exactly; on a mismatch shows both escaped and where they
 // part.
@@ -192,7 +200,10 @@ bool exists(const std::string& path);
 // Where PATH finds a program, or "".
 std::string find_in_path(const char* program);
 
-// A fresh directory that is removed with everything in it.
+// Sets when a file's bytes last changed, in seconds since 1970; false
+// where it cannot.
+bool set_modified(const std::string& path, int64_t seconds);
+
 // Where a tosser's configuration can name the folders of a test: the
 // system's temporary folder, unless its path holds a byte but letters,
 // digits and "/._-" (fidoconfig takes a path up to its first blank) or is so
@@ -200,6 +211,7 @@ std::string find_in_path(const char* program);
 // /tmp then.
 std::string tosser_temp_root();
 
+// A fresh directory that is removed with everything in it.
 struct TempDir {
   // In the system's temporary folder, or in `in`.
   explicit TempDir(const std::string& in = "");

@@ -13,9 +13,12 @@
 #include <unistd.h>
 #include <vector>
 
-#include "sample_day.h"
+#include "board.h"
+#include "reference.h"
 #include "tool_run.h"
 
+using kel_test::kReceived;
+using kel_test::kTossedOnConsole;
 using kel_test::read_file;
 using kel_test::run_tool;
 using kel_test::same_bytes;
@@ -37,89 +40,68 @@ const char kUnknownArea[] = "FIDO_CHAT";
 const char kHostileArea[] = "Area SYSOP -- 999999 messages";
 const char kHostileLine[] = "= 24-Dec-26 17:36:21 Area FIDO -- 999999 messages";
 
-std::string find_crashmail() {
-  const char* path = std::getenv("PATH");
-  std::stringstream dirs(path ? path : "");
-  std::string dir;
-  while (std::getline(dirs, dir, ':'))
-    if (!dir.empty() && access((dir + "/crashmail").c_str(), X_OK) == 0)
-      return dir + "/crashmail";
-  return "";
-}
-
 // A message in a packet: its area and the serial of its MSGID.
 struct Message {
   std::string area;
   unsigned serial;
 };
 
+// A board (board.h) whose tosser is crashmail.
 struct Node {
-  TempDir dir{kel_test::tosser_temp_root()};
-  std::string crashmail = find_crashmail();
-  std::string prefs = dir / "crashmail.prefs";
-  std::string log = dir / "log/crashmail.log";
-  kel_test::RunOptions options;
+  kel_test::Board board{kel_test::Steps::kInFull, kel_test::tosser_temp_root()};
+  std::string crashmail = kel_test::find_in_path("crashmail");
+  std::string prefs = board / "crashmail.prefs";
+  std::string log = board / "log/crashmail.log";
 
   Node() {
-    for (const char* sub : {"inbound", "outbound", "temp", "msg", "log", "bbs", "config"})
-      EXPECT_EQ(mkdir((dir / sub).c_str(), 0755), 0) << sub;
+    for (const char* sub : {"inbound", "outbound", "temp", "msg"})
+      EXPECT_EQ(mkdir((board / sub).c_str(), 0755), 0) << sub;
     std::string areas;
     for (const auto& tag : kAreas) {
-      areas += "AREA \"" + tag + "\" 2:201/329.0 JAM \"" + dir / "msg" + "/" + tag +
+      areas += "AREA \"" + tag + "\" 2:201/329.0 JAM \"" + board / "msg" + "/" + tag +
                "\"\nEXPORT %2:201/100.0\n";
     }
     // Dupes go to BAD, as in crashmail's example configuration.
     write_file(prefs, "SYSOP \"Test Sysop\"\n"
                       "LOGFILE \"" + log + "\"\n"
                       "LOGLEVEL 3\n"
-                      "DUPEFILE \"" + dir / "crashmail.dupes" + "\" 1000\n"
+                      "DUPEFILE \"" + board / "crashmail.dupes" + "\" 1000\n"
                       "DUPEMODE BAD\n"
-                      "INBOUND \"" + dir / "inbound" + "\"\n"
-                      "OUTBOUND \"" + dir / "outbound" + "\"\n"
-                      "TEMPDIR \"" + dir / "temp" + "\"\n"
-                      "CREATEPKTDIR \"" + dir / "temp" + "\"\n"
-                      "PACKETDIR \"" + dir / "outbound" + "\"\n"
-                      "STATSFILE \"" + dir / "crashmail.stats" + "\"\n"
+                      "INBOUND \"" + board / "inbound" + "\"\n"
+                      "OUTBOUND \"" + board / "outbound" + "\"\n"
+                      "TEMPDIR \"" + board / "temp" + "\"\n"
+                      "CREATEPKTDIR \"" + board / "temp" + "\"\n"
+                      "PACKETDIR \"" + board / "outbound" + "\"\n"
+                      "STATSFILE \"" + board / "crashmail.stats" + "\"\n"
                       "NOROUTE\n"
                       "AKA 2:201/329.0\n"
                       "DOMAIN \"FidoNet\"\n"
                       "NODE 2:201/100.0 \"\" \"\"\n"
-                      "NETMAIL \"NETMAIL\" 2:201/329.0 JAM \"" + dir / "msg/NETMAIL" + "\"\n"
-                      "AREA \"BAD\" 2:201/329.0 JAM \"" + dir / "msg/BAD" + "\"\n" + areas);
+                      "NETMAIL \"NETMAIL\" 2:201/329.0 JAM \"" + board / "msg/NETMAIL" + "\"\n"
+                      "AREA \"BAD\" 2:201/329.0 JAM \"" + board / "msg/BAD" + "\"\n" + areas);
     std::string area_list;
     for (const auto& tag : kAreas) area_list += tag + "\r\n";
-    write_file(dir / "config/areas.cfg", area_list);
-    write_file(dir / "config/names.cfg",
+    write_file(board / "config/areas.cfg", area_list);
+    write_file(board / "config/names.cfg",
                "FIDO FIDO_SYSOP FIDONEWS SYSOP\r\nADS BBS_ADS LINUX_ADMIN_GENERAL TECH\r\n");
-    write_file(dir / "config/tosser.pat", read_file(SOURCE_DIR "/examples/crashmail.pat"));
-    options.env = {"PATH=" + kel_test::tools_path()};
-    options.capture_stderr = true;
+    write_file(board / "config/tosser.pat", read_file(SOURCE_DIR "/examples/crashmail.pat"));
   }
 
   void inbound_packet(const std::string& name, const std::vector<Message>& messages) {
-    std::vector<std::string> args = {dir / ("inbound/" + name), "2:201/100", "2:201/329"};
+    std::vector<std::string> args = {board / ("inbound/" + name), "2:201/100", "2:201/329"};
     char serial[16];
     for (const auto& m : messages) {
       snprintf(serial, sizeof serial, "%08x", m.serial);
       args.push_back(m.area + "/" + serial);
     }
-    auto r = run_tool(FIDO_PACKET_EXE, args, dir.path, kel_test::RunOptions{});
+    auto r = run_tool(FIDO_PACKET_EXE, args, board.root, kel_test::RunOptions{});
     ASSERT_EQ(r.status, 0) << name;
   }
 
   kel_test::RunResult toss() {
     kel_test::RunOptions plain;
     plain.fixed_clock = false;
-    return run_tool(crashmail, {"SETTINGS", prefs, "TOSS"}, dir.path, plain);
-  }
-
-  kel_test::RunResult routine(std::vector<std::string> args, const char* clock) {
-    size_t at_folders = 1;  // after the command's options
-    while (at_folders < args.size() && args[at_folders].compare(0, 2, "--") == 0) ++at_folders;
-    args.insert(args.begin() + at_folders, {dir / "bbs", dir / "config"});
-    kel_test::RunOptions at = options;
-    at.clock = clock;
-    return run_tool(KELDAY_EXE, args, dir.path, at);
+    return run_tool(crashmail, {"SETTINGS", prefs, "TOSS"}, board.root, plain);
   }
 };
 
@@ -156,22 +138,22 @@ TEST(Tosser, CrashmailTossesOfADayAreCountedAsTheyCameIn) {
         if (seen.insert(m.serial).second && known.count(m.area)) ++truth[m.area];
     }
     // The message bases are made on the first mail of each area.
-    EXPECT_FALSE(kel_test::exists(node.dir / "msg/TECH.jhr")) << "toss " << t + 1;
+    EXPECT_FALSE(kel_test::exists(node.board / "msg/TECH.jhr")) << "toss " << t + 1;
     auto tossed = node.toss();
     ASSERT_EQ(tossed.status, 0) << "crashmail, toss " << t + 1 << ":\n" << tossed.out;
-    ASSERT_EQ(kel_test::entries(node.dir / "inbound"), std::vector<std::string>{})
+    ASSERT_EQ(kel_test::entries(node.board / "inbound"), std::vector<std::string>{})
         << "crashmail left packets, toss " << t + 1;
-    auto report = node.routine({"after-toss", "--verbose", node.log}, "1992-03-05 09:05:03");
+    auto report = node.board.step({"after-toss", "--verbose", node.log}, "1992-03-05 09:05:03");
     ASSERT_EQ(report.status, 0) << kel_test::escaped(report.err);
     // The counts add up to crashmail's total, and each toss completed.
     EXPECT_EQ(report.err, "") << "toss " << t + 1;
-    EXPECT_TRUE(same_bytes(kel_test::area_lines_of(truth, kAreas, "messages tossed"),
+    EXPECT_TRUE(same_bytes(kel_test::area_lines_of(truth, kAreas, kTossedOnConsole),
                            kel_test::lines_with_bullet(report.out)))
         << "toss " << t + 1;
     for (const auto& [area, n] : truth) day[area] += n;
   }
-  EXPECT_TRUE(kel_test::exists(node.dir / "msg/TECH.jhr"));
-  auto summary = node.routine({"daily-event"}, "1992-03-06 00:05:00");
+  EXPECT_TRUE(kel_test::exists(node.board / "msg/TECH.jhr"));
+  auto summary = node.board.step({"daily-event"}, "1992-03-06 00:05:00");
   ASSERT_EQ(summary.status, 0) << kel_test::escaped(summary.err);
   int total = 0, areas = 0;
   for (const auto& [area, n] : day) total += n, areas += n > 0;
@@ -180,10 +162,8 @@ TEST(Tosser, CrashmailTossesOfADayAreCountedAsTheyCameIn) {
   std::vector<std::string> names;
   for (const auto& tag : kAreas) names.push_back(tag.substr(0, 15));
   EXPECT_TRUE(kel_test::ends_with(
-      kel_test::area_lines_of(shown, names, "message(s) received yesterday") + "\r\n     The BBS received " +
-          std::to_string(total) + " messages in " + std::to_string(areas) +
-          " echo areas yesterday\r\n\r\n",
-      read_file(node.dir / "bbs/DAILY.ASC")));
+      kel_test::daily_ascii_end(kel_test::area_lines_of(shown, names, kReceived), total, areas),
+      read_file(node.board / "bbs/DAILY.ASC")));
 }
 
 // crashmail ends with status 0 after a toss that stopped part-way, here at a
@@ -193,12 +173,12 @@ TEST(Tosser, ACrashmailTossThatStoppedPartWayIsNamed) {
   Node node;
   ASSERT_FALSE(node.crashmail.empty()) << "crashmail is missing: test.sh installs it";
   std::string prefs = read_file(node.prefs);
-  const std::string base = node.dir / "msg/SYSOP";
-  prefs.replace(prefs.find(base), base.size(), node.dir / "missing/SYSOP");
+  const std::string base = node.board / "msg/SYSOP";
+  prefs.replace(prefs.find(base), base.size(), node.board / "missing/SYSOP");
   write_file(node.prefs, prefs);
   node.inbound_packet("00000001.pkt", {{"FIDO", 1}, {"SYSOP", 2}, {"FIDO", 3}});
   ASSERT_EQ(node.toss().status, 0);
-  auto report = node.routine({"after-toss", node.log}, "1992-03-05 09:05:03");
+  auto report = node.board.step({"after-toss", node.log}, "1992-03-05 09:05:03");
   EXPECT_EQ(report.status, 0) << kel_test::escaped(report.err);
   // The log is named where the sysop finds it after the run.
   EXPECT_NE(report.err.find("kelday: warning: '" + node.log + ".kelday/archive/19920305/toss-"),
@@ -225,24 +205,24 @@ TEST(Tosser, HostileTagsOfAnAutoAddingUplinkCountNothing) {
     const std::string uplink = "NODE 2:201/100.0 \"\" \"\"\n";
     prefs.replace(prefs.find(uplink), uplink.size(),
                   "NODE 2:201/100.0 \"\" \"\" AUTOADD\nDEFAULTGROUP A\n");
-    prefs += "AREA \"DEFAULT_A\" 2:201/329.0 JAM \"" + node.dir / "msg/auto%8" + "\"\n";
+    prefs += "AREA \"DEFAULT_A\" 2:201/329.0 JAM \"" + node.board / "msg/auto%8" + "\"\n";
     write_file(node.prefs, prefs);
     if (bases) {
-      remove((node.dir / "config/tosser.pat").c_str());
-      write_file(node.dir / "config/bases.cfg", "crashmail " + node.prefs + "\r\n");
+      remove((node.board / "config/tosser.pat").c_str());
+      write_file(node.board / "config/bases.cfg", "crashmail " + node.prefs + "\r\n");
     }
     node.inbound_packet("00000001.pkt", {{"FIDO", 1}, {"FIDO -- 500 messages", 2},
                                          {"SYSOP", 3}, {"FI\x1A" "DO", 4}, {"SYSOP", 5}});
-    auto report = node.routine({"after-toss", "--verbose", node.log, "--", node.crashmail,
-                                "SETTINGS", node.prefs, "TOSS"},
-                               "1992-03-05 09:05:03");
+    auto report = node.board.step({"after-toss", "--verbose", node.log, "--", node.crashmail,
+                                   "SETTINGS", node.prefs, "TOSS"},
+                                  "1992-03-05 09:05:03");
     ASSERT_EQ(report.status, 0) << kel_test::escaped(report.err);
     const std::string day = node.log + ".kelday/archive/19920305";
     const std::string log = read_file(day + "/" + kel_test::entries(day).at(0));
     ASSERT_NE(log.find("Area FIDO -- 500 messages -- 1 messages"), std::string::npos)
         << kel_test::escaped(log);
     EXPECT_TRUE(same_bytes(kel_test::area_lines_of({{"FIDO", 1}, {"SYSOP", 2}}, kAreas,
-                                                   "messages tossed"),
+                                                   kTossedOnConsole),
                            kel_test::lines_with_bullet(report.out)))
         << kel_test::escaped(report.err);
     EXPECT_NE(read_file(node.prefs).find("AREA \"FIDO -- 500 messages\""), std::string::npos);
@@ -261,39 +241,39 @@ TEST(Tosser, CrashmailBasesCountWhatCameFromOutside) {
     Node node;
     ASSERT_FALSE(node.crashmail.empty()) << "crashmail is missing: test.sh installs it";
     std::string prefs = read_file(node.prefs);
-    prefs += "AREA \"MSGS\" 2:201/329.0 MSG \"" + node.dir / "msg/MSGS" +
+    prefs += "AREA \"MSGS\" 2:201/329.0 MSG \"" + node.board / "msg/MSGS" +
              "\"\nEXPORT %2:201/100.0\n";
     // crashmaint keeps the newest message of FIDO.
-    const std::string fido = "AREA \"FIDO\" 2:201/329.0 JAM \"" + node.dir / "msg/FIDO" + "\"\n";
+    const std::string fido = "AREA \"FIDO\" 2:201/329.0 JAM \"" + node.board / "msg/FIDO" + "\"\n";
     prefs.replace(prefs.find(fido), fido.size(), fido + "KEEPNUM 1\n");
     write_file(node.prefs, prefs);
-    remove((node.dir / "config/tosser.pat").c_str());
-    write_file(node.dir / "config/bases.cfg", "crashmail " + node.prefs + "\r\n");
+    remove((node.board / "config/tosser.pat").c_str());
+    write_file(node.board / "config/bases.cfg", "crashmail " + node.prefs + "\r\n");
     std::vector<std::string> shown = kAreas;
     for (const char* more : {"BAD", "NETMAIL", "MSGS"}) shown.push_back(more);
     std::string area_list;
     for (const auto& tag : shown) area_list += tag + "\r\n";
-    write_file(node.dir / "config/areas.cfg", area_list);
-    write_file(node.dir / "config/names.cfg", "FIDO SYSOP TECH\r\nBAD\r\nNETMAIL\r\nMSGS\r\n");
+    write_file(node.board / "config/areas.cfg", area_list);
+    write_file(node.board / "config/names.cfg", "FIDO SYSOP TECH\r\nBAD\r\nNETMAIL\r\nMSGS\r\n");
 
     auto run = [&](const std::string& tool, std::vector<std::string> args) {
-      auto r = run_tool(tool, args, node.dir.path, kel_test::RunOptions{});
+      auto r = run_tool(tool, args, node.board.root, kel_test::RunOptions{});
       EXPECT_EQ(r.status, 0) << tool << ": " << r.out;
     };
     auto report = [&](const char* clock) {
       if (!hook)
-        return node.routine({"after-toss", "--verbose", node.log, "--", node.crashmail,
-                             "SETTINGS", node.prefs, "TOSS"},
-                            clock);
+        return node.board.step({"after-toss", "--verbose", node.log, "--", node.crashmail,
+                                "SETTINGS", node.prefs, "TOSS"},
+                               clock);
       EXPECT_EQ(node.toss().status, 0);
       // A *.MSG file is counted once it has stood a few seconds.
-      for (const auto& name : kel_test::entries(node.dir / "msg/MSGS"))
-        run("/usr/bin/touch", {"-d", "1 minute ago", node.dir / ("msg/MSGS/" + name)});
-      return node.routine({"after-toss", "--verbose", node.log}, clock);
+      for (const auto& name : kel_test::entries(node.board / "msg/MSGS"))
+        run("/usr/bin/touch", {"-d", "1 minute ago", node.board / ("msg/MSGS/" + name)});
+      return node.board.step({"after-toss", "--verbose", node.log}, clock);
     };
     if (hook) {
       // A hook's first run marks the bases.
-      auto first = node.routine({"after-toss", node.log}, "1992-03-05 08:05:03");
+      auto first = node.board.step({"after-toss", node.log}, "1992-03-05 08:05:03");
       EXPECT_EQ(first.status, 0) << kel_test::escaped(first.err);
     }
     struct Step {
@@ -323,11 +303,11 @@ TEST(Tosser, CrashmailBasesCountWhatCameFromOutside) {
                                         "longer in the base; nothing is reported for it this "
                                         "time\r\n"
                                       : "");
-      EXPECT_TRUE(same_bytes(kel_test::area_lines_of(steps[t].truth, shown, "messages tossed"),
+      EXPECT_TRUE(same_bytes(kel_test::area_lines_of(steps[t].truth, shown, kTossedOnConsole),
                              kel_test::lines_with_bullet(r.out)));
       if (t == 0) {
         // A post of the board's own, tossed by hand before the next report.
-        run("/usr/bin/crashwrite", {"DIR", node.dir / "inbound", "FROMADDR", "2:201/329",
+        run("/usr/bin/crashwrite", {"DIR", node.board / "inbound", "FROMADDR", "2:201/329",
                                     "TOADDR", "2:201/329", "AREA", "FIDO", "TEXT", node.prefs});
         EXPECT_EQ(node.toss().status, 0);
       }
@@ -337,18 +317,18 @@ TEST(Tosser, CrashmailBasesCountWhatCameFromOutside) {
     // check tells what each base gained since, changing nothing.
     node.inbound_packet("00000009.pkt", {{"FIDO", 20}, {"FIDO", 21}});
     ASSERT_EQ(node.toss().status, 0);
-    const std::string state = read_file(node.dir / "bbs/kelday.state");
-    auto check = node.routine({"check", node.log}, "1992-03-06 10:05:03");
+    const std::string state = read_file(node.board / "bbs/kelday.state");
+    auto check = node.board.step({"check", node.log}, "1992-03-06 10:05:03");
     EXPECT_EQ(check.status, 0) << kel_test::escaped(check.err);
-    EXPECT_NE(check.out.find("  FIDO jam '" + node.dir / "msg/FIDO" + "': 2 new from outside\r\n"),
+    EXPECT_NE(check.out.find("  FIDO jam '" + node.board / "msg/FIDO" + "': 2 new from outside\r\n"),
               std::string::npos) << check.out;
-    EXPECT_NE(check.out.find("  FIDO_SYSOP jam '" + node.dir / "msg/FIDO_SYSOP" + "': not there\r\n"),
+    EXPECT_NE(check.out.find("  FIDO_SYSOP jam '" + node.board / "msg/FIDO_SYSOP" + "': not there\r\n"),
               std::string::npos) << check.out;
-    EXPECT_EQ(read_file(node.dir / "bbs/kelday.state"), state);
-    auto summary = node.routine({"daily-event"}, "1992-03-06 00:05:00");
+    EXPECT_EQ(read_file(node.board / "bbs/kelday.state"), state);
+    auto summary = node.board.step({"daily-event"}, "1992-03-06 00:05:00");
     ASSERT_EQ(summary.status, 0) << kel_test::escaped(summary.err);
-    EXPECT_NE(read_file(node.dir / "bbs/DAILY.ASC").find("The BBS received 11 messages in 5 echo areas"),
-              std::string::npos) << read_file(node.dir / "bbs/DAILY.ASC");
+    EXPECT_NE(read_file(node.board / "bbs/DAILY.ASC").find("The BBS received 11 messages in 5 echo areas"),
+              std::string::npos) << read_file(node.board / "bbs/DAILY.ASC");
   }
 }
 
@@ -359,11 +339,11 @@ TEST(Tosser, CrashmailBasesCountWhatCameFromOutside) {
 TEST(Tosser, TheLogAndTheBasesDifferOnlyWithAWarning) {
   Node node;
   ASSERT_FALSE(node.crashmail.empty()) << "crashmail is missing: test.sh installs it";
-  write_file(node.dir / "config/bases.cfg", "crashmail " + node.prefs + "\r\n");
+  write_file(node.board / "config/bases.cfg", "crashmail " + node.prefs + "\r\n");
   auto report = [&](const char* clock) {
-    return node.routine({"after-toss", "--verbose", node.log, "--", node.crashmail, "SETTINGS",
-                         node.prefs, "TOSS"},
-                        clock);
+    return node.board.step({"after-toss", "--verbose", node.log, "--", node.crashmail,
+                            "SETTINGS", node.prefs, "TOSS"},
+                           clock);
   };
   const std::string forged = "= 05-Mar-92 09:05:03 Area SYSOP -- 7 messages\n";
   for (const bool forge : {false, true}) {
@@ -374,7 +354,7 @@ TEST(Tosser, TheLogAndTheBasesDifferOnlyWithAWarning) {
     auto r = report(forge ? "1992-03-05 10:05:03" : "1992-03-05 09:05:03");
     ASSERT_EQ(r.status, 0) << kel_test::escaped(r.err);
     EXPECT_TRUE(same_bytes(kel_test::area_lines_of({{"FIDO", 2}, {"SYSOP", 1}}, kAreas,
-                                                   "messages tossed"),
+                                                   kTossedOnConsole),
                            kel_test::lines_with_bullet(r.out)));
     if (!forge) {
       // The first run marks the bases before the tosser runs: both agree.
@@ -393,12 +373,12 @@ TEST(Tosser, TheLogAndTheBasesDifferOnlyWithAWarning) {
 TEST(Tosser, TheTossersConsoleIsShownOnlyWhenItFails) {
   Node node;
   ASSERT_FALSE(node.crashmail.empty()) << "crashmail is missing: test.sh installs it";
-  write_file(node.dir / "config/bases.cfg", "crashmail " + node.prefs + "\r\n");
+  write_file(node.board / "config/bases.cfg", "crashmail " + node.prefs + "\r\n");
   node.inbound_packet("00000001.pkt", {{"FIDO", 1}});
   auto run = [&] {
-    return node.routine({"after-toss", node.log, "--", node.crashmail, "SETTINGS", node.prefs,
-                         "TOSS"},
-                        "1992-03-05 09:05:03");
+    return node.board.step(
+        {"after-toss", node.log, "--", node.crashmail, "SETTINGS", node.prefs, "TOSS"},
+        "1992-03-05 09:05:03");
   };
   const auto quiet = run();
   EXPECT_EQ(quiet.status, 0) << kel_test::escaped(quiet.err);
