@@ -10,18 +10,19 @@
 #include <limits>
 #include <string_view>
 
+#include "cleanup.h"
+#include "error.h"
 #include "fd.h"
-#include "held.h"
+#include "buffered_bytes.h"
 #include "platform.h"
-#include "run.h"
 
 namespace kel {
 
-// One bulletin that a run appends its section to. The section is held while
-// the log is counted; then commit_sections writes the bytes that go behind
-// it and all of it but its first byte, with a Ctrl-Z where the section
-// begins, so that readers see the old bulletin; one last byte in each
-// bulletin makes both new.
+// One bulletin that a run appends its section to. The section is buffered
+// while the log is counted; then commit_sections writes the bytes that go
+// behind it and all of it but its first byte, with a Ctrl-Z where the
+// section begins, so that readers see the old bulletin; one last byte in
+// each bulletin commits both.
 class AppendCommit {
  public:
   AppendCommit(const char* name, const char* open_failure, const char* write_failure)
@@ -32,34 +33,49 @@ class AppendCommit {
   // Makes the bulletin ready: creates it with `title` if it is missing,
   // opens it, refuses it when it is one of `others` under another name,
   // locks it, and reads it once, for its size, where its section goes and
-  // the bytes from there on. Any failure ends the run with the open message.
-  void open(std::string_view title, std::initializer_list<const FileInfo*> others,
-            Cleanups& cleanups);
+  // the bytes from there on. Gives back the open message of any failure,
+  // the write message of a title that cannot be written, or the scratch
+  // file's of a tail that cannot be buffered.
+  Error open(std::string_view title, std::initializer_list<const FileInfo*> others,
+             Cleanups& cleanups);
 
+  const char* name() const { return name_; }
   const FileInfo& info() const { return info_; }
   // Where the run puts its section, in the bytes it is written as.
-  HeldBytes& section() { return section_; }
+  BufferedBytes& section() { return section_; }
+
+  // What roll_back could not undo, for the run to say.
+  enum class RollBack {
+    kDone,         // readers see the bulletin as before, and its old bytes are back
+    kNotRestored,  // readers see it as before, but not all of its old bytes are back
+    kStillShown,   // the commit could not be rolled back: readers may see the section
+    kSent,         // a pipe or a device was sent part of the section, which stays sent
+  };
+  // Undoes what commit_sections wrote to the bulletin, after it failed or
+  // while the run ends early: a run that ends early leaves the bulletin as
+  // readers saw it before. Nothing when commit_sections has not begun or
+  // has succeeded.
+  RollBack roll_back();
 
  private:
-  friend void commit_sections(AppendCommit&, AppendCommit&, Cleanups&);
+  friend Error commit_sections(AppendCommit&, AppendCommit&);
   enum class Stage {
-    kReady,    // nothing written
-    kWriting,  // the section is being written behind a Ctrl-Z
-    kWhole,    // its first byte is written: readers may see it
-    kSending,  // a pipe or a device has been sent part of the section
+    kReady,      // nothing written
+    kWriting,    // the section is being written behind a Ctrl-Z
+    kCommitted,  // its first byte is written: readers may see it
+    kSending,    // a pipe or a device has been sent part of the section
   };
 
-  void create(std::string_view title, Cleanups& cleanups);
-  void read_tail();
-  void repair_record();
-  void prepare();
-  void write_tail();
+  Error create(std::string_view title, Cleanups& cleanups);
+  Error read_tail();
+  Error repair_record();
+  Error prepare();
+  Error write_tail();
+  Error write_checked(const char* p, size_t n, int64_t at);
   bool write_noted(const char* p, size_t n, int64_t at);
-  void make_whole();
-  void send();
+  Error commit();
+  Error send();
   bool restore();
-  bool take_back();
-  static void undo(void* pair);
 
   const char* name_;
   const char* open_failure_;
@@ -68,26 +84,26 @@ class AppendCommit {
   FileInfo info_;
   int64_t old_size_ = 0;    // its size when the lock was had
   int64_t section_at_ = 0;  // where the section goes: the first Ctrl-Z or the end
-  HeldBytes tail_;          // what stood from section_at_ on, to go behind it
-  HeldBytes section_;
-  char first_ = 0;          // the section's first byte, read before any is whole
+  BufferedBytes tail_;      // what stood from section_at_ on, to go behind it
+  BufferedBytes section_;
+  char first_ = 0;          // the section's first byte, read before any is committed
   Stage stage_ = Stage::kReady;
   // While writing, the old bytes of [dirty_from_, dirty_to_) are covered:
-  // an early end puts them back and cuts the file to old_size_.
+  // a roll back restores them and cuts the file to old_size_.
   int64_t dirty_from_ = std::numeric_limits<int64_t>::max(), dirty_to_ = 0;
 };
 
-// Adds both bulletins' held sections, bulletins without a section left
-// alone. When it returns, both are whole and synced. When any call fails, or
-// a signal stops the run, the run ends with both as a reader saw them
-// before; should even that fail, it says which bulletin may show the
-// section. A pipe or a device gets its section last, once both files are
-// whole.
-void commit_sections(AppendCommit& first, AppendCommit& second, Cleanups& cleanups);
+// Adds both bulletins' buffered sections, bulletins without a section left
+// alone. When it succeeds, both are committed and synced. When any call fails,
+// or a signal comes that ends the run, it gives back the failure, and
+// roll_back of each leaves both as a reader saw them before; a run that
+// ends early must call it, and say what it could not undo. A pipe or a
+// device gets its section last, once both files are committed.
+Error commit_sections(AppendCommit& first, AppendCommit& second);
 
-// Takes back a section made whole in the regular file fd: writes the Ctrl-Z
+// Rolls back a section committed in the regular file fd: writes the Ctrl-Z
 // back where it begins, at section_at, and syncs. The section's bytes stay
 // behind it, for a reader already past that byte.
-bool take_back_section(int fd, int64_t section_at);
+bool roll_back_section(int fd, int64_t section_at);
 
 }  // namespace kel

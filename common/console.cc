@@ -1,6 +1,5 @@
 #include "console.h"
 
-#include "run.h"
 #include "text.h"
 
 namespace kel {
@@ -12,12 +11,8 @@ bool put_text(FILE* f, std::string_view text) {
          !ferror(f);
 }
 
-void put_console(std::string_view text) {
-  if (!put_text(stdout, text)) fail_console();
-}
+bool put_console(std::string_view text) { return !ferror(stdout) && put_text(stdout, text); }
 
-void flush_console() {
-  if (fflush(stdout) != 0 || ferror(stdout)) fail_console();
-}
+bool flush_console() { return !ferror(stdout) && fflush(stdout) == 0 && !ferror(stdout); }
 
 }  // namespace kel

@@ -5,7 +5,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "run.h"
 #include "simd.h"
 
 namespace kel {
@@ -38,20 +37,27 @@ size_t first_lone_cr(const char* p, size_t n) {
 
 // Reads the next bytes of in's file, or of its copy in a later pass; keeps
 // them in the copy while the pass makes one. Returns the number read, 0 at
-// the end; a read error ends the run.
+// the end and at a failure, which sets in.error.
 size_t read_block(DosInput& in, char* to) {
   if (in.copy_at >= 0) {
     const size_t got = in.copy->read(in.copy_at, to, in.block);
     in.copy_at += static_cast<int64_t>(got);
+    if (got == 0 && in.copy->error()) in.error = in.copy->error();
     return got;
   }
   const int64_t got = read_some(in.fd, to, in.block);
-  if (got < 0) fail(in.read_failure, in.name);
+  if (got < 0) {
+    in.error = Error(in.read_failure, in.name);
+    return 0;
+  }
   if (in.copying && got > 0) {
     // Nothing behind a Ctrl-Z that ends the data is ever read, so none of
     // it is kept.
     const void* z = in.ctrl_z_ends ? memchr(to, kCtrlZ, static_cast<size_t>(got)) : nullptr;
-    in.copy->append(to, z ? static_cast<const char*>(z) - to : static_cast<size_t>(got));
+    if (!in.copy->append(to, z ? static_cast<const char*>(z) - to : static_cast<size_t>(got))) {
+      in.error = in.copy->error();
+      return 0;
+    }
   }
   return static_cast<size_t>(got);
 }
@@ -86,6 +92,7 @@ bool open_input(DosInput& in, const char* path, const char* read_failure) {
   in.data = in.store.data();
   in.len = in.pos = 0;
   in.ended = false;
+  in.error = Error();
   in.copy.reset();
   in.copying = false;
   in.copy_at = -1;
@@ -99,13 +106,13 @@ void begin_pass(DosInput& in, bool again) {
       in.copying = false;
       in.copy_at = 0;
     } else if (!seek_start(in.fd)) {
-      fail(in.read_failure, in.name);
+      in.error = Error(in.read_failure, in.name);
     }
     in.len = in.pos = 0;
     in.ended = false;
   } else if (again && !in.info.regular) {
     // A pipe gives its data once.
-    in.copy = std::make_unique<HeldBytes>();
+    in.copy = std::make_unique<BufferedBytes>();
     in.copy->beside = in.copy_beside ? in.copy_beside : in.name;
     in.copy->name = in.name;
     in.copying = true;
@@ -134,9 +141,14 @@ bool fill(DosInput& in, size_t keep) {
   in.data = block - keep;
   in.len = keep;
   in.pos = 0;
-  while (!in.ended) {
-    check_signal();
+  while (!in.ended && !in.error) {
+    // A signal that ends the run fails the read at hand.
+    if (caught_signal()) {
+      in.error = Error(in.read_failure, in.name);
+      break;
+    }
     size_t n = read_block(in, block);
+    if (in.error) break;
     if (n == 0) {
       in.ended = true;
       break;
@@ -172,7 +184,8 @@ bool read_line(DosInput& in, std::string& line) {
     }
     line.append(start, avail);
     any = any || avail > 0;
-    if (!fill(in, 0)) return any;
+    // A line that a failure cuts is no line.
+    if (!fill(in, 0)) return any && !in.error;
   }
 }
 
@@ -191,13 +204,10 @@ bool read_word(DosInput& in, Word& word) {
       else
         word.too_long = true;
     }
-    if (in.pos < in.len || !fill(in, 0)) return true;
+    if (in.pos < in.len) return true;
+    // A word that a failure cuts is no word.
+    if (!fill(in, 0)) return !in.error;
   }
-}
-
-void lock_or_fail(int fd, bool exclusive, bool regular, const char* open_failure,
-                  const char* name) {
-  if (!lock_file(fd, exclusive, regular)) fail(open_failure, name);
 }
 
 void start_output(DosOutput& out, int fd, const FileInfo& info, const char* name,
@@ -209,40 +219,31 @@ void start_output(DosOutput& out, int fd, const FileInfo& info, const char* name
   out.positional = info.regular;
   out.offset = 0;
   out.used = 0;
+  out.error = Error();
 }
 
-void open_output(DosOutput& out, const char* name, int (*open)(const char*),
-                 const char* open_failure, const char* write_failure,
-                 std::initializer_list<const FileInfo*> others) {
-  int fd = open(name);
-  if (fd < 0) fail(open_failure, name);
-  out.fd = fd;  // closed at exit
-  FileInfo info;
-  if (!file_info(fd, info) || info.directory) fail(open_failure, name);
-  for (const FileInfo* other : others)
-    if (same_file(info, *other)) fail(open_failure, name);
-  lock_or_fail(fd, true, info.regular, open_failure, name);
-  start_output(out, fd, info, name, write_failure);
+bool DosOutput::put(std::string_view text) {
+  return each_dos_piece(text, [this](const char* p, size_t n) { return put_raw(p, n); });
 }
 
-void DosOutput::put(std::string_view text) {
-  each_dos_piece(text, [this](const char* p, size_t n) {
-    put_raw(p, n);
-    return true;  // a failed write ends the run in flush
-  });
+bool DosOutput::put_raw(const char* p, size_t n) {
+  if (!error) buffer_bytes(buf, sizeof buf, used, p, n, [this] { flush(); });
+  return !error;
 }
 
-void DosOutput::put_raw(const char* p, size_t n) {
-  buffer_bytes(buf, sizeof buf, used, p, n, [this] { flush(); });
-}
-
-void DosOutput::flush() {
-  check_signal();
-  if (used == 0) return;
-  bool ok = positional ? write_at(fd, buf, used, offset) : write_all(fd, buf, used);
-  if (!ok) fail(write_failure, name);
-  offset += used;
+bool DosOutput::flush() {
+  // A signal that ends the run fails the write at hand.
+  if (!error && caught_signal()) error = Error(write_failure, name);
+  if (!error && used > 0) {
+    const bool ok = positional ? write_at(fd, buf, used, offset) : write_all(fd, buf, used);
+    if (ok)
+      offset += used;
+    else
+      error = Error(write_failure, name);
+  }
+  // Once a write has failed, what the buffer holds is dropped.
   used = 0;
+  return !error;
 }
 
 }  // namespace kel

@@ -11,7 +11,8 @@
 #include <string_view>
 #include <vector>
 
-#include "held.h"
+#include "error.h"
+#include "buffered_bytes.h"
 #include "platform.h"
 #include "text.h"
 
@@ -28,6 +29,10 @@ inline constexpr size_t kReadPast = 64;
 // that does not stand directly before an LF in the same block. A CR that is
 // left can only end a line, so readers take CR LF as a line end and searches
 // for text without CR or LF need not look at it.
+//
+// A read that fails, of the file or of the copy of a pipe, or a signal that
+// ends the run, ends the data: `error` keeps the first such failure, and
+// each reader of the input looks at it once the data has ended.
 struct DosInput {
   DosInput() = default;
   ~DosInput();
@@ -52,9 +57,10 @@ struct DosInput {
   size_t pos = 0;                 // where the line and word readers go on
   bool ended = false;             // EOF or a Ctrl-Z came that ends the data
   FileInfo info;                  // what the file was when it was opened
+  Error error;                    // the first failure; none while all is well
 
   // What a pipe gave in the first pass, and where a later pass reads it.
-  std::unique_ptr<HeldBytes> copy;
+  std::unique_ptr<BufferedBytes> copy;
   bool copying = false;
   int64_t copy_at = -1;  // -1: the file itself is read
   int passes = 0;
@@ -72,17 +78,17 @@ bool open_input(DosInput& in, const char* path, const char* read_failure);
 // file as it comes; each later one reads it again from its start. `again`
 // tells that another pass may follow this one: an input that cannot be read
 // twice, such as a pipe, then keeps the data of this pass in a scratch file,
-// which later passes read instead. A file that cannot be read again ends the
-// run with its read message.
+// which later passes read instead. A file that cannot be read again sets
+// in.error, with its read message, and the pass has no data.
 void begin_pass(DosInput& in, bool again);
 
 // Keeps the last `keep` bytes of the current data in front of the next block
-// of data, read after them. Returns false at the end of the
-// data, with just the kept bytes left. A read error ends the run.
+// of data, read after them. Returns false at the end of the data, with just
+// the kept bytes left, and at a failure, which sets in.error.
 bool fill(DosInput& in, size_t keep);
 
 // Reads the next line, without its line end, into line; returns false when no
-// line is left. A line may be of any length.
+// line is left, or at a failure (in.error). A line may be of any length.
 bool read_line(DosInput& in, std::string& line);
 
 // Longest word that can equal an area name.
@@ -97,13 +103,15 @@ struct Word {
   std::string_view view() const { return {text, len}; }
 };
 
-// Reads the next word of in; returns false when the data ends before one.
-// A word longer than 255 bytes is still one word, marked too long.
+// Reads the next word of in; returns false when the data ends before one,
+// or at a failure (in.error). A word longer than 255 bytes is still one
+// word, marked too long.
 bool read_word(DosInput& in, Word& word);
 
 // Hands each line of in, from where it stands, to piece(p, n) in pieces
 // without its line end, and calls end() after each; memory stays fixed
-// whatever the length of a line.
+// whatever the length of a line. A failure (in.error) ends the lines: the one
+// it cuts gets no end().
 template <typename Piece, typename End>
 void each_line(DosInput& in, Piece piece, End end) {
   bool open_line = false;
@@ -126,17 +134,13 @@ void each_line(DosInput& in, Piece piece, End end) {
       p = lf + 1;
     }
   }
-  if (open_line) end();
+  if (open_line && !in.error) end();
 }
 
-// Takes the lock on fd (see lock_file); when it cannot be had, ends the run
-// with the open message of the file called name.
-void lock_or_fail(int fd, bool exclusive, bool regular, const char* open_failure,
-                  const char* name);
-
 // An output file written as DOS text through a buffer, from a given offset
-// when the file is a regular one. Every failed write ends the run with the
-// file's write message.
+// when the file is a regular one. A write that fails, or a signal that ends
+// the run, sets `error`, with the file's write message; from then on
+// nothing more is written.
 struct DosOutput {
   int fd = -1;
   FileInfo info;                   // what the file is
@@ -145,27 +149,20 @@ struct DosOutput {
   bool positional = true;          // writes go to offset, not to the position
   int64_t offset = 0;              // where the buffered bytes go
   size_t used = 0;
+  Error error;                     // the first failure; none while all is well
   char buf[kBlockSize];
 
-  // Writes text with each LF as CR LF.
-  void put(std::string_view text);
-  // Writes bytes as they are.
-  void put_raw(const char* p, size_t n);
-  // Writes out what the buffer holds.
-  void flush();
+  // Writes text with each LF as CR LF; false once a write has failed.
+  bool put(std::string_view text);
+  // Writes bytes as they are; false once a write has failed.
+  bool put_raw(const char* p, size_t n);
+  // Writes out what the buffer holds; false once a write has failed.
+  bool flush();
 };
 
 // Makes out write to the open file fd from its start (or, when it is no
 // regular file, where it stands), as the file called name.
 void start_output(DosOutput& out, int fd, const FileInfo& info, const char* name,
                   const char* write_failure);
-
-// Opens the file `name` with `open` as out, ready to write from its start,
-// and locks it exclusively. A directory, or a file that is one of `others`
-// under another name, is refused before anything is written to it. Any
-// failure ends the run with open_failure.
-void open_output(DosOutput& out, const char* name, int (*open)(const char*),
-                 const char* open_failure, const char* write_failure,
-                 std::initializer_list<const FileInfo*> others);
 
 }  // namespace kel

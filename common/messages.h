@@ -26,17 +26,17 @@ inline constexpr char kWriteAscii[] =
 inline constexpr char kNoMemory[] = "\xFE Not enough memory, Aborting.";
 // A run that could not undo its work at a kill does none.
 inline constexpr char kNoSignals[] = "\xFE Unable to catch the signals that end a run, Aborting.";
-// What a run holds back, keltos's sections and the bytes of a bulletin from
+// What a run buffers, keltos's sections and the bytes of a bulletin from
 // its Ctrl-Z on, or a log from a pipe, goes to a scratch file when it is
 // large.
 inline constexpr char kScratch[] =
     "\xFE Unable to use a temporary file for '%s', Aborting.";
 
 // What a run that ends early says, after its own message, of a bulletin that
-// it could not put back. A reader may see the new section in a bulletin so
+// it could not restore. A reader may see the new section in a bulletin so
 // named, and the sysop or the routine that ran the tool must know.
 inline constexpr char kNotRestored[] = "\n\xFE Unable to restore '%s' as it was, check it.\n";
-inline constexpr char kNotTakenBack[] =
+inline constexpr char kNotRolledBack[] =
     "\n\xFE Unable to take the new section back out of '%s': it may show it, check it.\n";
 inline constexpr char kSent[] =
     "\n\xFE '%s' is no file but a pipe or a device: what it was sent stays sent.\n";

@@ -94,7 +94,6 @@ class LineMatcher {
   };
   enum class Step { kDead, kAlive, kDone };
   Step step(Attempt& a, unsigned char c) const;
-  void settle();
   bool is_run_byte(size_t piece, unsigned char c) const;
   // Where the run of a {tag} or {field} piece that begins at q ends.
   const char* run_end(size_t piece, const char* q, const char* end, const char* limit) const;
@@ -113,7 +112,7 @@ class LineMatcher {
   std::string literals_;
   std::vector<Attempt> attempts_;  // [0, live_) are alive, in order of start
   size_t live_ = 0;
-  std::vector<char> seen_;         // per state, while settling
+  std::vector<char> seen_;         // per state, while a byte is fed
   std::vector<int> stop_;          // per piece: the byte that ends its run, or -1
   bool found_ = false;             // best_ is a complete match
   bool decided_ = false;           // nothing fed later can change the line's match

@@ -40,7 +40,7 @@ int open_scratch(const char* beside);
 // any other failure (temp is left). Where there are hard links it is a link
 // and an unlink: a kill between them, or an unlink that fails, leaves the
 // file with both names.
-int publish_new(const char* temp, const char* name);
+int link_new(const char* temp, const char* name);
 
 // Gives the file `from` the name `to` in one step, unless something of that
 // name exists. Returns 1 when it did, 0 when `to` exists (from is left), -1

@@ -152,7 +152,7 @@ int open_scratch(const char* beside) {
   return -1;
 }
 
-int publish_new(const char* temp, const char* name) {
+int link_new(const char* temp, const char* name) {
   if (link(temp, name) == 0) {
     // Once linked, the name may be in another run's hands: it stays, even
     // where temp cannot be removed.

@@ -146,13 +146,13 @@ int open_scratch(const char* beside) {
   return n == 0 || n > MAX_PATH ? -1 : open_in(temp);
 }
 
-int publish_new(const char* temp, const char* name) {
+int link_new(const char* temp, const char* name) {
   if (MoveFileExA(temp, name, MOVEFILE_WRITE_THROUGH)) return 1;
   DWORD e = GetLastError();
   return e == ERROR_ALREADY_EXISTS || e == ERROR_FILE_EXISTS ? 0 : -1;
 }
 
-int rename_new(const char* from, const char* to) { return publish_new(from, to); }
+int rename_new(const char* from, const char* to) { return link_new(from, to); }
 
 std::string absolute_path(const std::string& path) {
   char full[MAX_PATH + 1];

@@ -1,15 +1,8 @@
 #include "rewrite_commit.h"
 
-#include "messages.h"
-
 namespace kel {
 
 namespace {
-
-struct Pair {
-  RewriteCommit* first;
-  RewriteCommit* second;
-};
 
 // Whether two missing bulletins would be made at one place: the same name
 // in the same folder, however the names were given.
@@ -28,38 +21,38 @@ bool same_place(const std::string& a, const std::string& b) {
 
 }  // namespace
 
-void RewriteCommit::open(std::initializer_list<const FileInfo*> others,
-                         const RewriteCommit* other, Cleanups& cleanups) {
-  if (!name_behind_links(name_, final_)) fail(open_failure_, name_);
+Error RewriteCommit::open(std::initializer_list<const FileInfo*> others,
+                          const RewriteCommit* other) {
+  const Error failed(open_failure_, name_);
+  if (!name_behind_links(name_, final_)) return failed;
   if (leads_somewhere(final_.c_str())) {
     old_.reset(open_update(name_));
-    if (!old_.valid() || !file_info(old_.get(), info_) || info_.directory)
-      fail(open_failure_, name_);
+    if (!old_.valid() || !file_info(old_.get(), info_) || info_.directory) return failed;
     for (const FileInfo* o : others)
-      if (same_file(info_, *o)) fail(open_failure_, name_);
-    if (other && same_file(info_, other->info_)) fail(open_failure_, name_);
-    if (!lock_file(old_.get(), true, info_.regular)) fail(open_failure_, name_);
+      if (same_file(info_, *o)) return failed;
+    if (other && same_file(info_, other->info_)) return failed;
+    if (!lock_file(old_.get(), true, info_.regular)) return failed;
   } else if (other && same_place(final_, other->final_)) {
-    fail(open_failure_, name_);
+    return failed;
   }
-  cleanups.push(&RewriteCommit::undo, this);
   if (!old_.valid() || beside(old_.get())) {
     if (!new_.valid()) {
       new_.reset(create_temp_beside(final_.c_str(), temp_));
       if (!new_.valid()) {
         temp_.clear();
-        fail(open_failure_, name_);
+        return failed;
       }
     }
     FileInfo info;
-    if (!file_info(new_.get(), info)) fail(open_failure_, name_);
+    if (!file_info(new_.get(), info)) return failed;
     start_output(out_, new_.get(), info, name_, write_failure_);
   } else {
     // In place, as before: emptied at its open.
-    if (info_.regular && !truncate_to(old_.get(), 0)) fail(open_failure_, name_);
+    if (info_.regular && !truncate_to(old_.get(), 0)) return failed;
     start_output(out_, old_.get(), info_, name_, write_failure_);
   }
   stage_ = Stage::kWritten;
+  return Error();
 }
 
 // Makes the new file beside the old bulletin, with all that the old one has
@@ -79,11 +72,11 @@ bool RewriteCommit::beside(int old) {
 }
 
 // Writes out, syncs and closes what the run wrote.
-void RewriteCommit::finish() {
-  out_.flush();
+Error RewriteCommit::finish() {
+  if (!out_.flush()) return out_.error;
   const int fd = new_.valid() ? new_.get() : old_.get();
-  if (!sync_file(fd)) fail(write_failure_, name_);
-  if (new_.valid() && !new_.close()) fail(write_failure_, name_);
+  if (!sync_file(fd) || (new_.valid() && !new_.close())) return Error(write_failure_, name_);
+  return Error();
 }
 
 // Puts the new file in the old one's place; a rewrite in place has nothing
@@ -97,8 +90,7 @@ bool RewriteCommit::replace() {
   return true;
 }
 
-// A new file that never took its place goes.
-void RewriteCommit::undo(void* self) {
+void RewriteCommit::remove_new(void* self) {
   RewriteCommit& r = *static_cast<RewriteCommit*>(self);
   if (r.stage_ != Stage::kReplaced && !r.temp_.empty()) {
     r.new_.reset();
@@ -106,30 +98,19 @@ void RewriteCommit::undo(void* self) {
   }
 }
 
-void commit_rewrites(RewriteCommit& first, RewriteCommit& second, Cleanups& cleanups) {
-  Pair pair{&first, &second};
-  cleanups.push(
-      [](void* p) {
-        const Pair& pair = *static_cast<Pair*>(p);
-        if (pair.first->stage_ == RewriteCommit::Stage::kReplaced &&
-            pair.second->stage_ != RewriteCommit::Stage::kReplaced)
-          print_message(stdout, msg::kHalfReplaced, pair.second->name_);
-      },
-      &pair);
-  first.finish();
-  second.finish();
+Error commit_rewrites(RewriteCommit& first, RewriteCommit& second) {
   for (RewriteCommit* r : {&first, &second})
-    if (!r->replace()) fail(r->write_failure_, r->name_);
+    if (Error e = r->finish()) return e;
+  for (RewriteCommit* r : {&first, &second})
+    if (!r->replace()) return Error(r->write_failure_, r->name_);
   // The names last as long as the run's success does; a folder that holds
   // both is synced once.
   const bool one_folder = !first.temp_.empty() && !second.temp_.empty() &&
                           folder_of(first.final_) == folder_of(second.final_);
   for (RewriteCommit* r : {&first, &second})
     if (!r->temp_.empty() && !(one_folder && r == &second) && !sync_folder(r->final_.c_str()))
-      fail(r->write_failure_, r->name_);
-  cleanups.pop(&pair);
-  cleanups.pop(&second);
-  cleanups.pop(&first);
+      return Error(r->write_failure_, r->name_);
+  return Error();
 }
 
 }  // namespace kel

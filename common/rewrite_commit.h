@@ -13,39 +13,48 @@
 #include <string>
 
 #include "dos_text.h"
+#include "error.h"
+#include "cleanup.h"
 #include "fd.h"
 #include "platform.h"
-#include "run.h"
 
 namespace kel {
 
+// A new file that never takes its place goes, when the object goes or the
+// run ends early.
 class RewriteCommit {
  public:
-  RewriteCommit(const char* name, const char* open_failure, const char* write_failure)
-      : name_(name), open_failure_(open_failure), write_failure_(write_failure) {}
+  RewriteCommit(const char* name, const char* open_failure, const char* write_failure,
+                Cleanups& cleanups)
+      : name_(name),
+        open_failure_(open_failure),
+        write_failure_(write_failure),
+        remove_new_(cleanups, &RewriteCommit::remove_new, this) {}
   RewriteCommit(const RewriteCommit&) = delete;
   RewriteCommit& operator=(const RewriteCommit&) = delete;
 
   // Opens the bulletin for its rewrite: refuses a directory, a file that is
   // one of `others` or the same bulletin as `other` under another name, and
   // locks the old bulletin; then makes the new file beside it, or empties it
-  // for a rewrite in place. Any failure ends the run with the open message.
-  void open(std::initializer_list<const FileInfo*> others, const RewriteCommit* other,
-            Cleanups& cleanups);
+  // for a rewrite in place. Gives back the open message of any failure.
+  Error open(std::initializer_list<const FileInfo*> others, const RewriteCommit* other);
 
+  const char* name() const { return name_; }
   // The old bulletin as it was opened; nothing for a missing one.
   const FileInfo& info() const { return info_; }
   // Where the new bulletin is written.
   DosOutput& out() { return out_; }
+  // Whether the new bulletin has taken the old one's place.
+  bool replaced() const { return stage_ == Stage::kReplaced; }
 
  private:
-  friend void commit_rewrites(RewriteCommit&, RewriteCommit&, Cleanups&);
+  friend Error commit_rewrites(RewriteCommit&, RewriteCommit&);
   enum class Stage { kOpen, kWritten, kReplaced };
 
   bool beside(int old);
-  void finish();
+  Error finish();
   bool replace();
-  static void undo(void* self);
+  static void remove_new(void* self);
 
   const char* name_;
   const char* open_failure_;
@@ -57,12 +66,14 @@ class RewriteCommit {
   FileInfo info_;
   DosOutput out_;
   Stage stage_ = Stage::kOpen;
+  Cleanup remove_new_;  // last, so that it goes first
 };
 
 // Makes both new bulletins the ones readers see: writes out, syncs and
 // closes both, then puts each in its old one's place and syncs the folders.
-// A failure before the first bulletin is replaced leaves both old ones; a
-// failure between the two gets a message of its own, after the failure's.
-void commit_rewrites(RewriteCommit& first, RewriteCommit& second, Cleanups& cleanups);
+// Gives back the write message of a failure. One before the first bulletin
+// is replaced leaves both old ones; after it, replaced() tells which
+// bulletin shows the new day.
+Error commit_rewrites(RewriteCommit& first, RewriteCommit& second);
 
 }  // namespace kel

@@ -19,26 +19,6 @@ void undo_now() {
 
 }  // namespace
 
-void Cleanups::push(Undo undo, void* what) {
-  // A fixed number of things are ever undone at once; more is a bug.
-  if (size_ == kRoom) std::abort();
-  entries_[size_++] = {undo, what};
-}
-
-void Cleanups::pop(void* what) {
-  if (size_ == 0 || entries_[size_ - 1].what != what) std::abort();
-  --size_;
-}
-
-void Cleanups::run() {
-  // Each entry leaves the stack before it runs: an undo that fails in its
-  // turn ends the run through fail, which runs the others.
-  while (size_ > 0) {
-    const Entry e = entries_[--size_];
-    e.undo(e.what);
-  }
-}
-
 void begin_run(Cleanups& cleanups) {
   g_cleanups = &cleanups;
   binary_stdout();
@@ -79,6 +59,8 @@ void fail(const char* format, const char* arg) {
   undo_now();
   exit(1);
 }
+
+void fail(const Error& error) { fail(error.message(), error.name()); }
 
 void fail_console() {
   // A write that a signal cut short is that signal's doing.

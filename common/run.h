@@ -5,47 +5,10 @@
 #include <cstddef>
 #include <cstdio>
 
+#include "cleanup.h"
+#include "error.h"
+
 namespace kel {
-
-// What a run must undo when it ends early, by a failure or a signal: a stack
-// that each tool's main owns and hands to begin_run. fail and the signal
-// path run it, newest first, before they exit, which runs no destructors.
-// Its room is fixed, so that a run that has run out of memory can use it.
-class Cleanups {
- public:
-  using Undo = void (*)(void* what);
-
-  void push(Undo undo, void* what);
-  // Takes the newest entry off without running it; it must be for `what`.
-  void pop(void* what);
-  // Runs every entry, newest first, each once.
-  void run();
-
- private:
-  struct Entry {
-    Undo undo;
-    void* what;
-  };
-  static constexpr size_t kRoom = 8;
-  Entry entries_[kRoom] = {};
-  size_t size_ = 0;
-};
-
-// An entry on a run's clean-up stack for as long as it is in scope.
-class Cleanup {
- public:
-  Cleanup(Cleanups& stack, Cleanups::Undo undo, void* what)
-      : stack_(stack), what_(what) {
-    stack_.push(undo, what);
-  }
-  ~Cleanup() { stack_.pop(what_); }
-  Cleanup(const Cleanup&) = delete;
-  Cleanup& operator=(const Cleanup&) = delete;
-
- private:
-  Cleanups& stack_;
-  void* what_;
-};
 
 // What every tool does first: a binary console (standard output and
 // standard error), the signals that end a run caught so that it can undo its
@@ -66,6 +29,10 @@ void messages_to(FILE* f);
 // status 1. A failure that a caught signal caused ends the run by that
 // signal instead.
 [[noreturn]] void fail(const char* format, const char* arg);
+
+// Ends the run like fail with what a call of the library gave back: its
+// message with its file's name.
+[[noreturn]] void fail(const Error& error);
 
 // Ends the run like fail when standard output itself cannot be written: the
 // message goes to standard error, and what is still buffered for standard

@@ -69,7 +69,7 @@ int after_toss(const std::string& bulletins, const std::string& config, const st
   reporter.log_fed = fed;
   if (counts_bases) reporter.bases = &bases;
   make_work(b);
-  reporter.settle_stopped();
+  reporter.recover_stopped();
   empty_work(b);
   set_aside_if_due(b, state, reporter.today);
 

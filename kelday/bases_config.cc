@@ -143,6 +143,10 @@ bool next_line(Source& s, std::string& line, size_t max, std::string& wrong) {
     } else {
       any = any || n > 0;
       if (!fill(s.in, 0)) {
+        if (s.in.error) {
+          wrong = "cannot read " + quoted(s.path);
+          return false;
+        }
         if (!any) return false;
         ended = true;
       }

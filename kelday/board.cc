@@ -84,7 +84,7 @@ Board open_board(const std::string& bulletins, const std::string& config, bool a
     stop("the board " + quoted(bulletins) + " belongs to " + user_name(b.owner) +
          "; nothing was done. Run it as that user: su -s /bin/sh " + user_name(b.owner) +
          " -c 'kelday " + command + " ...'");
-  // The routine reads and takes back its bulletins: they are plain files.
+  // The routine reads and rolls back its bulletins: they are plain files.
   for (const char* name : {"TOSS.ANS", "TOSS.ASC", "DAILY.ANS", "DAILY.ASC"}) {
     if (path_info(b.in(name).c_str(), info) && info.kind != PathInfo::kMissing &&
         info.kind != PathInfo::kFile)
@@ -190,7 +190,7 @@ int run_tool(const std::string& tool, const std::vector<std::string>& args, cons
   run.stdout_path = out.empty() && !verbose ? console : out;
   if (!run.stdout_path.empty()) remove_file(run.stdout_path.c_str());
   run.inherited_fd = lock ? lock->fd() : -1;
-  flush_console();
+  if (!flush_console()) fail_console();
   const int status = run_program(run);
   if (status < 0) stop("cannot run " + quoted(tool));
   if (out.empty() && !verbose) {

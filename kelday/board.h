@@ -73,7 +73,7 @@ class RoutineLock {
 
 // The work folder of a step, kelday.work among the bulletins, made where it
 // is missing; what a stopped report needs again stays in it until the
-// report is settled, and then it is emptied, and again when the step ends.
+// report is recovered, and then it is emptied, and again when the step ends.
 void make_work(const Board& b);
 void empty_work(const Board& b);
 

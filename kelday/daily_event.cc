@@ -80,6 +80,7 @@ int sum(const Board& b, const std::string& kelsum, const RoutineLock& lock, Stat
   DosInput in;
   open_config(in, list, "the name list");
   const DailyNames daily = daily_names(in);
+  if (in.error) stop("cannot read the name list " + quoted(list));
   if (hash_of(daily.text) != s.names)
     for (const auto& m : daily.merged)
       warn("names.cfg has " + m.first + " and " + m.other +
@@ -128,14 +129,14 @@ int daily_event(const std::string& bulletins, const std::string& config, bool ag
   Warnings warn;
   make_work(b);
   if (s.toss) {
-    // A toss whose report was stopped is settled first, so that no toss is
+    // A toss whose report was stopped is recovered first, so that no toss is
     // split across two days.
     Reporter reporter(b, lock, s, warn);
     TosserPattern pattern;
     if (reads_tosser_pattern(b, pattern)) reporter.kelfeed = need_tool("kelfeed");
     reporter.pattern = pattern;
     reporter.keltos = need_tool("keltos");
-    reporter.settle_stopped();
+    reporter.recover_stopped();
   }
   empty_work(b);
 

@@ -44,7 +44,7 @@ int kelday_main(int argc, char** argv) {
   if (args.empty()) return usage();
   if (args.size() == 1 && (args[0] == "--help" || args[0] == "--version")) {
     print_message(stdout, args[0] == "--help" ? kUsage : "kelday (keltos) " KEL_VERSION "\n", "");
-    flush_console();
+    if (!flush_console()) fail_console();
     return 0;
   }
   const std::string command = args[0];

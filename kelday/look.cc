@@ -38,7 +38,7 @@ std::string shown(const std::string& name) {
 
 void line(const std::string& text) {
   print_message(stdout, "%s\n", text.c_str());
-  flush_console();
+  if (!flush_console()) fail_console();
 }
 
 // The tosses that wait in the log's spool, and the log itself.
@@ -67,7 +67,6 @@ class TempFolder {
   explicit TempFolder(Cleanups& cleanups) : cleanup_(cleanups, &TempFolder::remove, this) {
     if (!make_temp_folder(path_)) stop("cannot make a folder in the system's temporary folder");
   }
-  ~TempFolder() { remove(this); }
   std::string file(const char* name) const { return path_ + "/" + name; }
 
  private:
@@ -92,6 +91,7 @@ bool reads_tosser_pattern(const Board& b, TosserPattern& pattern) {
   DosInput in;
   open_config(in, path, "the tosser's pattern");
   const std::string wrong = parse_tosser_pattern(in, pattern);
+  if (in.error) stop("cannot read the tosser's pattern " + quoted(path));
   if (!wrong.empty()) stop(quoted(path) + ": " + wrong);
   return true;
 }

@@ -251,7 +251,7 @@ int read_lines(const std::string& path, std::vector<std::string>& lines) {
   begin_pass(in, false);
   std::string line;
   while (read_line(in, line)) lines.push_back(line);
-  return 1;
+  return in.error ? -1 : 1;
 }
 
 uint64_t hash_of(const std::string& text) {

@@ -92,7 +92,7 @@ int times_in(const std::string& gained, const std::string& expected) {
 }
 
 // Makes what a tool wrote to a file durable: a report that a power cut
-// stops is settled by counting the same lines again.
+// stops is recovered by counting the same lines again.
 void sync_written(const std::string& path) {
   Fd fd(open_update(path.c_str()));
   if (!fd.valid() || !sync_file(fd.get())) stop("cannot sync " + quoted(path));
@@ -124,6 +124,7 @@ bool feed_log(const std::string& kelfeed, const TosserPattern& pattern, const Ro
     if (!open_input(in, part.c_str(), "")) stop("cannot read " + quoted(part));
     in.ctrl_z_ends = false;  // a byte of a message, as kelfeed takes it
     check_toss_log(in, pattern, warn_of);
+    if (in.error) stop("cannot read " + quoted(part));
   }
   remove_file(lines.c_str());
   return run_tool(kelfeed, pattern.count, lock, part, lines, "") == 0;
@@ -250,6 +251,7 @@ std::vector<int64_t> logged_counts(const std::string& lines, const std::vector<s
     else
       ++counts[at->second];
   }
+  if (in.error) stop("cannot read " + quoted(lines));
   return counts;
 }
 
@@ -412,13 +414,13 @@ Reporter::Outcome Reporter::outcome(const TossRecord& r, std::string& found) {
     return Outcome::kOther;
   }
   if (want_asc.empty()) return a == kNone && s == kNone ? Outcome::kReported : Outcome::kOther;
-  // A kill between the two bytes that make both bulletins whole leaves the
-  // section in one: it is taken back there, and the toss is reported again
+  // A kill between the two bytes that commit both bulletins leaves the
+  // section in one: it is rolled back there, and the toss is reported again
   // to both.
   const bool half = a != s;
   if (half) {
-    Fd& held = a == kOurs ? locked.ans : locked.asc;
-    if (!take_back_section(held.get(), a == kOurs ? r.ans_at : r.asc_at))
+    Fd& committed = a == kOurs ? locked.ans : locked.asc;
+    if (!roll_back_section(committed.get(), a == kOurs ? r.ans_at : r.asc_at))
       stop("cannot take the section of a stopped run back out of " +
            quoted(a == kOurs ? board.ans() : board.asc()) + "; check it");
     found = quoted(a == kOurs ? board.ans() : board.asc());
@@ -538,7 +540,7 @@ void Reporter::report_bases() {
     stop(tool_name(keltos) + " could not report what the message bases gained; the next run does");
 }
 
-void Reporter::settle_stopped() {
+void Reporter::recover_stopped() {
   if (!state.toss) return;
   TossRecord r = *state.toss;
   if (r.from_bases && !name_taken(r.input)) {

@@ -59,9 +59,9 @@ struct Reporter {
   // when the bulletins hold what another writer wrote.
   bool report(const std::string& log, const std::string& archive, int64_t from);
 
-  // Settles a report that a stopped run left: done, or left to be done
+  // Recovers a report that a stopped run left: done, or left to be done
   // again.
-  void settle_stopped();
+  void recover_stopped();
 
   // Before the tosser runs: reports what the bases gained since the last
   // report (a toss run without the routine), then marks every base, so

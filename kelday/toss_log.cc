@@ -243,7 +243,8 @@ void check_toss_log(DosInput& log, const TosserPattern& p,
         for (Lines* l : {&count, &total, &begin, &complete}) l->feed(at, n);
       },
       end_line);
-  close();
+  // A log that could not be read to its end says nothing of its last toss.
+  if (!log.error) close();
 }
 
 bool counted_part(const std::string& from, const std::string& to, const TosserPattern& p,

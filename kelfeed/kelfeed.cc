@@ -8,7 +8,7 @@
 #include "console.h"
 #include "find.h"
 #include "dos_text.h"
-#include "held.h"
+#include "buffered_bytes.h"
 #include "messages.h"
 #include "platform.h"
 #include "run.h"
@@ -31,8 +31,8 @@ constexpr char kBadPattern[] = "\xFE The pattern %s.\n";
 constexpr char kBadPatternOf[] = "\xFE Pattern %s.\n";
 constexpr char kReadInput[] = "\xFE Unable to read standard input, Aborting.\n";
 constexpr char kWriteOutput[] = "\xFE Unable to write standard output, Aborting.\n";
-constexpr char kWriteSpool[] = "\xFE Unable to write a temporary file, Aborting.\n";
-constexpr char kReadSpool[] = "\xFE Unable to read a temporary file, Aborting.\n";
+constexpr char kWriteTemp[] = "\xFE Unable to write a temporary file, Aborting.\n";
+constexpr char kReadTemp[] = "\xFE Unable to read a temporary file, Aborting.\n";
 // A tag that has no key can name no listed area, and tags come from other
 // systems' packets: such a line is left out with a word, so that one
 // hostile message cannot stop every report after it. So is a count that no
@@ -67,20 +67,21 @@ void warn_at(const char* format, uint64_t line) {
 // tags again and again, so the first kDictionary tags, while their bytes
 // fit kDictionaryBytes, get a number, and a record is that number and the
 // count, a byte or two for most; a record of any other tag holds the tag.
-class Spool {
+class MatchBuffer {
  public:
-  Spool() {
+  MatchBuffer() {
     // The scratch file goes to the system's temporary folder: kelfeed's
     // input and output are pipes and have no folder.
     std::error_code ignored;
     beside_ = (std::filesystem::temp_directory_path(ignored) / "kelfeed").string();
-    held_.beside = beside_.c_str();
-    held_.write_failure = kWriteSpool;
-    held_.read_failure = kReadSpool;
+    records_.beside = beside_.c_str();
+    records_.write_failure = kWriteTemp;
+    records_.read_failure = kReadTemp;
     slots_.assign(2 * kDictionary, kFree);
   }
 
   // Adds count (1 to kMaxCount) messages of a tag of at most kMaxTag bytes.
+  // A failure of the temporary file shows in error().
   void add(std::string_view tag, int64_t count) {
     const uint32_t id = number(tag, true);
     if (id != kFree) {
@@ -94,7 +95,7 @@ class Spool {
     record[n++] = static_cast<char>(tag.size());
     memcpy(record + n, tag.data(), tag.size());
     n += tag.size();
-    hold(record, n);
+    buffer(record, n);
   }
 
   // Adds count messages of a tag that has a number already, as add does;
@@ -106,21 +107,24 @@ class Spool {
     return true;
   }
 
-  // Calls each(tag, id, count) for every record, in the order they came;
-  // id is the tag's number, or kFree for a tag without one.
+  // Calls each(tag, id, count) for every record, in the order they came,
+  // while it returns true; id is the tag's number, or kFree for a tag
+  // without one. False when the temporary file fails (error()) or each
+  // stops it.
   template <typename Each>
-  void replay(Each each) {
-    held_.append(pending_, pending_used_);
+  bool replay(Each each) {
+    if (!records_.append(pending_, pending_used_)) return false;
     pending_used_ = 0;
     // A record that a block cuts goes on at the front of the next one.
     size_t kept = 0;
-    for (int64_t at = 0; at < held_.size();) {
-      const size_t got = held_.read(at, block_ + kept, sizeof block_ - kept);
+    for (int64_t at = 0; at < records_.size();) {
+      const size_t got = records_.read(at, block_ + kept, sizeof block_ - kept);
+      if (got == 0) return false;
       at += static_cast<int64_t>(got);
       const size_t n = kept + got;
       // Short of a whole record's room, the block may cut one, unless it
       // holds the last of them.
-      const size_t safe = at < held_.size() ? n - std::min(n, kMaxRecord) : n;
+      const size_t safe = at < records_.size() ? n - std::min(n, kMaxRecord) : n;
       size_t done = 0;
       while (done < safe) {
         const char* r = block_ + done;
@@ -130,11 +134,12 @@ class Spool {
         if (head != 0) {
           const uint32_t id = static_cast<uint32_t>((head - 1) / 2);
           if ((head - 1) % 2) count = get_varint(r, used);
-          each(tag_of(id), id, static_cast<int64_t>(count));
+          if (!each(tag_of(id), id, static_cast<int64_t>(count))) return false;
         } else {
           count = get_varint(r, used);
           const size_t len = static_cast<unsigned char>(r[used++]);
-          each(std::string_view(r + used, len), kFree, static_cast<int64_t>(count));
+          if (!each(std::string_view(r + used, len), kFree, static_cast<int64_t>(count)))
+            return false;
           used += len;
         }
         done += used;
@@ -142,7 +147,11 @@ class Spool {
       kept = n - done;
       memmove(block_, block_ + done, kept);
     }
+    return true;
   }
+
+  // The first failure of the temporary file; none while all is well.
+  const Error& error() const { return records_.error(); }
 
   static constexpr uint32_t kFree = 0xFFFFFFFF;
 
@@ -167,7 +176,7 @@ class Spool {
   }
 
   void add_numbered(uint32_t id, int64_t count) {
-    if (sizeof pending_ - pending_used_ < 20) hold(nullptr, 0);
+    if (sizeof pending_ - pending_used_ < 20) buffer(nullptr, 0);
     // 2 id + 1 + (count > 1): never 0, which begins a record with its tag
     char* const record = pending_ + pending_used_;
     size_t n = put_varint(record, 2 * uint64_t{id} + 1 + (count > 1));
@@ -175,12 +184,12 @@ class Spool {
     pending_used_ += n;
   }
 
-  // Holds n bytes at p behind the records pending: most records are a
-  // byte or two, which go to the held bytes a few hundred at a time.
-  void hold(const char* p, size_t n) {
-    held_.append(pending_, pending_used_);
+  // Buffers n bytes at p behind the records pending: most records are a
+  // byte or two, which go to the buffered bytes a few hundred at a time.
+  void buffer(const char* p, size_t n) {
+    records_.append(pending_, pending_used_);
     pending_used_ = 0;
-    held_.append(p, n);
+    records_.append(p, n);
   }
 
   std::string_view tag_of(uint32_t id) const {
@@ -212,7 +221,7 @@ class Spool {
   }
 
   std::string beside_;
-  HeldBytes held_;
+  BufferedBytes records_;
   char pending_[512];
   size_t pending_used_ = 0;
   char block_[kBlockSize];
@@ -225,7 +234,7 @@ class Spool {
 
 DosInput input;
 DosOutput output;
-Spool spool;
+MatchBuffer match_buffer;
 
 void open_standard_streams() {
   binary_stdin();
@@ -238,15 +247,35 @@ void open_standard_streams() {
   start_output(output, 1, info, "", kWriteOutput);
 }
 
-void spool_log(const std::vector<Pattern>& patterns) {
+// Ends the run when the input could not be read, before a line that the
+// failure cut is taken for one.
+void need_input() {
+  if (input.error) fail(input.error);
+}
+
+// Ends the run when the temporary file has failed.
+void need_buffer() {
+  if (match_buffer.error()) fail(match_buffer.error());
+}
+
+void buffer_match(std::string_view tag, int64_t count) {
+  match_buffer.add(tag, count);
+  need_buffer();
+}
+
+void buffer_log(const std::vector<Pattern>& patterns) {
   // A message can bring a Ctrl-Z into the log, which would hide every toss
   // logged after it; the tosser writes none of its own.
   input.ctrl_z_ends = false;
   match_lines(input, patterns, [](const Match& m, LineNumber& line) {
+    need_input();
     // A tag with a number was checked when it got it: a log names the same
     // few again and again.
-    if (!m.count_too_big && !m.tag_too_long && m.count > 0 && spool.add_known(m.tag, m.count))
+    if (!m.count_too_big && !m.tag_too_long && m.count > 0 &&
+        match_buffer.add_known(m.tag, m.count)) {
+      need_buffer();
       return;
+    }
     if (m.count_too_big)
       warn_at(kLogCount, line.get());
     else if (m.tag_too_long)
@@ -254,11 +283,12 @@ void spool_log(const std::vector<Pattern>& patterns) {
     else if (check_tag(m.tag) != TagCheck::kGood)
       warn_at(kLogByte, line.get());
     else if (m.count > 0)
-      spool.add(m.tag, m.count);
+      buffer_match(m.tag, m.count);
   });
+  need_input();
 }
 
-void spool_area_list() {
+void buffer_area_list() {
   std::string tag;
   bool too_long = false;
   uint64_t line = 0;
@@ -280,9 +310,10 @@ void spool_area_list() {
           case TagCheck::kGood: break;
           default: fail_at(kListByte, line);
         }
-        spool.add(tag, 1);
+        buffer_match(tag, 1);
         tag.clear();
       });
+  need_input();
 }
 
 void write_keys() {
@@ -291,33 +322,35 @@ void write_keys() {
   std::vector<std::string> lines;
   std::vector<char> block(kBlockSize);
   size_t used = 0;
-  spool.replay([&](std::string_view tag, uint32_t id, int64_t count) {
+  const bool replayed = match_buffer.replay([&](std::string_view tag, uint32_t id, int64_t count) {
     char made[kMaxKey + 2];
     const char* line = made;
     size_t n;
-    if (id != Spool::kFree && id < lines.size() && !lines[id].empty()) {
+    if (id != MatchBuffer::kFree && id < lines.size() && !lines[id].empty()) {
       line = lines[id].data();
       n = lines[id].size();
     } else {
       n = put_key(tag, made);
       made[n++] = '\r';
       made[n++] = '\n';
-      if (id != Spool::kFree) {
+      if (id != MatchBuffer::kFree) {
         if (id >= lines.size()) lines.resize(id + 1);
         lines[id].assign(made, n);
       }
     }
     for (int64_t i = 0; i < count; ++i) {
       if (block.size() - used < n) {
-        output.put_raw(block.data(), used);
+        if (!output.put_raw(block.data(), used)) return false;
         used = 0;
       }
       memcpy(block.data() + used, line, n);
       used += n;
     }
+    return true;
   });
-  output.put_raw(block.data(), used);
-  output.flush();
+  if (output.error) fail(output.error);
+  if (!replayed) fail(match_buffer.error());
+  if (!output.put_raw(block.data(), used) || !output.flush()) fail(output.error);
 }
 
 int usage_error(const char* format = nullptr, const std::string& reason = "") {
@@ -717,13 +750,11 @@ int kelfeed_main(int argc, char** argv) {
   begin_run(cleanups);
   messages_to(stderr);
   if (argc == 2 && strcmp(argv[1], "--help") == 0) {
-    put_console(kUsage);
-    flush_console();
+    if (!put_console(kUsage) || !flush_console()) fail_console();
     return 0;
   }
   if (argc == 2 && strcmp(argv[1], "--version") == 0) {
-    put_console("kelfeed (keltos) " KEL_VERSION "\n");
-    flush_console();
+    if (!put_console("kelfeed (keltos) " KEL_VERSION "\n") || !flush_console()) fail_console();
     return 0;
   }
   if (argc < 2) return usage_error();
@@ -739,9 +770,9 @@ int kelfeed_main(int argc, char** argv) {
   }
   open_standard_streams();
   if (area_list)
-    spool_area_list();
+    buffer_area_list();
   else
-    spool_log(patterns);
+    buffer_log(patterns);
   write_keys();
   return 0;
 }

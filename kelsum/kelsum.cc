@@ -222,6 +222,11 @@ struct CountWord {
 DosInput area_list;
 DosInput report;
 
+// Writes text to a new bulletin; a write that fails ends the run.
+void put_bulletin(DosOutput& out, std::string_view text) {
+  if (!out.put(text)) fail(out.error);
+}
+
 void summarize(DosOutput& ansi, DosOutput& ascii) {
   int64_t total = 0;
   int64_t areas = 0;
@@ -230,18 +235,27 @@ void summarize(DosOutput& ansi, DosOutput& ascii) {
               if (sum == 0) return;
               areas = saturating_add(areas, 1);
               total = saturating_add(total, sum);
-              ansi.put(area_line(name, sum, kWhat, &kAreaColours));
-              ascii.put(area_line(name, sum, kWhat, nullptr));
-              put_console(area_line(name, sum, kWhat, nullptr));
+              put_bulletin(ansi, area_line(name, sum, kWhat, &kAreaColours));
+              put_bulletin(ascii, area_line(name, sum, kWhat, nullptr));
+              if (!put_console(area_line(name, sum, kWhat, nullptr))) fail_console();
             });
+  // A read that failed ended the sum.
+  for (const DosInput* in : {&area_list, &report})
+    if (in->error) fail(in->error);
   const std::string t = std::to_string(total);
   const std::string a = std::to_string(areas);
-  ansi.put(std::string("\n") + sgr::kGreen + "     The BBS received" +
-             sgr::kYellow + " " + t + " " + sgr::kGreen + "messages in" +
-             sgr::kYellow + " " + a + " " + sgr::kGreen +
-             "echo areas yesterday" + sgr::kReset + "\n\n");
-  ascii.put("\n     The BBS received " + t + " messages in " + a +
-              " echo areas yesterday\n\n");
+  put_bulletin(ansi, std::string("\n") + sgr::kGreen + "     The BBS received" + sgr::kYellow +
+                         " " + t + " " + sgr::kGreen + "messages in" + sgr::kYellow + " " + a +
+                         " " + sgr::kGreen + "echo areas yesterday" + sgr::kReset + "\n\n");
+  put_bulletin(ascii, "\n     The BBS received " + t + " messages in " + a +
+                          " echo areas yesterday\n\n");
+}
+
+// A run that ends after the first bulletin was replaced, before the second
+// was, says so: the first already shows the new day.
+void half_replaced(void* bulletins) {
+  RewriteCommit* const* b = *static_cast<RewriteCommit* (*)[2]>(bulletins);
+  if (b[0]->replaced() && !b[1]->replaced()) print_message(stdout, kHalfReplaced, b[1]->name());
 }
 
 }  // namespace
@@ -496,60 +510,65 @@ void sum_names(DosInput& area_list, DosInput& toss_report, size_t budget,
                const std::function<void(std::string_view, int64_t)>& report) {
   NameBatch batch(budget);
   if (area_list.info.regular) batch.reserve(area_list.info.size);
+  // A batch whose pass failed reports nothing.
   auto sum_batch = [&](bool again) {
-    if (batch.size() == 0) return;
+    if (batch.size() == 0) return true;
     begin_pass(toss_report, again);
     batch.sum_report(toss_report);
+    if (toss_report.error) return false;
     for (size_t i = 0; i < batch.size(); ++i) report(batch.name(i), batch.sum(i));
     batch.clear();
+    return true;
   };
   Word name;
   while (read_word(area_list, name)) {
     if (batch.add(name)) continue;
-    sum_batch(true);
+    if (!sum_batch(true)) return;
     batch.add(name);  // an empty batch takes any name
   }
-  sum_batch(false);
+  if (!area_list.error) sum_batch(false);
 }
 
 int kelsum_main(int argc, char** argv) {
   Cleanups cleanups;
   begin_run(cleanups);
-  put_console(kBanner);
+  if (!put_console(kBanner)) fail_console();
   if (argc != 5) {
-    put_console(std::string(kUsage1) + kUsage2);
-    flush_console();
+    if (!put_console(std::string(kUsage1) + kUsage2) || !flush_console()) fail_console();
     return 1;
   }
   if (!open_input(area_list, argv[4], kReadConfig)) fail(kOpenConfigLine, argv[4]);
   if (!open_input(report, argv[1], kReadLog)) fail(kOpenLog, argv[1]);
   // A shared lock: a toss report tool run adds its section whole or not at
   // all while this run reads.
-  lock_or_fail(report.fd, false, report.info.regular, kOpenLog, argv[1]);
+  if (!lock_file(report.fd, false, report.info.regular)) fail(kOpenLog, argv[1]);
 
   // A report from a pipe that takes several passes is copied beside the
   // bulletins, which the run may write.
   report.copy_beside = argv[3];
 
-  RewriteCommit ansi(argv[2], kOpenAnsi, kWriteAnsi);
-  ansi.open({&area_list.info, &report.info}, nullptr, cleanups);
+  RewriteCommit ansi(argv[2], kOpenAnsi, kWriteAnsi, cleanups);
+  if (Error e = ansi.open({&area_list.info, &report.info}, nullptr)) fail(e);
   // The ANSI bars are one screen row each; the ASCII ones are 78 and 82
   // characters with a longer divider.
-  ansi.out().put(ansi_title(title_bar1(kTitle, 80, 35, "-=-=-=-=-"),
-                            title_bar2(kTitle, 80, "-=-=-=-=-")));
-  ansi.out().flush();
+  put_bulletin(ansi.out(), ansi_title(title_bar1(kTitle, 80, 35, "-=-=-=-=-"),
+                                      title_bar2(kTitle, 80, "-=-=-=-=-")));
+  if (!ansi.out().flush()) fail(ansi.out().error);
 
-  RewriteCommit ascii(argv[3], kOpenAscii, kWriteAscii);
-  ascii.open({&area_list.info, &report.info}, &ansi, cleanups);
-  ascii.out().put(title_bar1(kTitle, 78, 35, "-=-=-=-=-=-") + "\n" +
-                  title_bar2(kTitle, 82, "-=-=-=-=-=-") + "\n\n");
-  ascii.out().flush();
+  RewriteCommit ascii(argv[3], kOpenAscii, kWriteAscii, cleanups);
+  if (Error e = ascii.open({&area_list.info, &report.info}, &ansi)) fail(e);
+  put_bulletin(ascii.out(), title_bar1(kTitle, 78, 35, "-=-=-=-=-=-") + "\n" +
+                                title_bar2(kTitle, 82, "-=-=-=-=-=-") + "\n\n");
+  if (!ascii.out().flush()) fail(ascii.out().error);
 
   summarize(ansi.out(), ascii.out());
   // The console has seen every line before the bulletins are replaced, so a
   // console that fails leaves yesterday's in place.
-  flush_console();
-  commit_rewrites(ansi, ascii, cleanups);
+  if (!flush_console()) fail_console();
+  RewriteCommit* bulletins[2] = {&ansi, &ascii};
+  Cleanup note(cleanups, &half_replaced, &bulletins);
+  if (Error e = commit_rewrites(ansi, ascii)) fail(e);
+  note.dismiss();
   return 0;
 }
 

@@ -69,7 +69,9 @@ class NameBatch {
 
 // Reads the area list and calls report, in list order, with each name and
 // its sum, sums of zero included. Names are summed in batches that fit the
-// budget, each with one pass over the toss report.
+// budget, each with one pass over the toss report. A read that fails ends
+// the sum, with the failure on its input (DosInput::error), and the batch it
+// cut reports nothing.
 void sum_names(DosInput& area_list, DosInput& toss_report, size_t budget,
                const std::function<void(std::string_view, int64_t)>& report);
 

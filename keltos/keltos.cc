@@ -35,20 +35,26 @@ const AreaColours kAreaColours = {sgr::kWhite, sgr::kBrightYellow, sgr::kRed};
 DosInput area_list;
 DosInput toss_log;
 
-// Writes one area line to the held sections and the console, with the
+// Adds text to a buffered section; a section that cannot be buffered ends
+// the run.
+void put_section(AppendCommit& bulletin, std::string_view text) {
+  if (!bulletin.section().put(text)) fail(bulletin.section().error());
+}
+
+// Writes one area line to the buffered sections and the console, with the
 // report header in front of the run's first one.
 void report_area(AppendCommit& ansi, AppendCommit& ascii, std::string_view tag,
                  int64_t count, time_t run_time) {
   if (ansi.section().size() == 0) {
     std::string stamp = format_stamp(run_time);
-    ansi.section().put(std::string("\n") + sgr::kReset + "------------- " +
-                     sgr::kBrightYellowOnBlue + "[KEL-TOS]" + sgr::kCyan + " " +
-                     stamp + " " + sgr::kReset + "\n");
-    ascii.section().put("\n------------- [KEL-TOS] " + stamp + "\n");
+    put_section(ansi, std::string("\n") + sgr::kReset + "------------- " +
+                          sgr::kBrightYellowOnBlue + "[KEL-TOS]" + sgr::kCyan + " " + stamp +
+                          " " + sgr::kReset + "\n");
+    put_section(ascii, "\n------------- [KEL-TOS] " + stamp + "\n");
   }
-  ansi.section().put(area_line(tag, count, "message(s) tossed", &kAreaColours));
-  ascii.section().put(area_line(tag, count, "message(s) tossed", nullptr));
-  put_console(area_line(tag, count, "messages tossed", nullptr));
+  put_section(ansi, area_line(tag, count, "message(s) tossed", &kAreaColours));
+  put_section(ascii, area_line(tag, count, "message(s) tossed", nullptr));
+  if (!put_console(area_line(tag, count, "messages tossed", nullptr))) fail_console();
 }
 
 void tally(AppendCommit& ansi, AppendCommit& ascii) {
@@ -57,6 +63,29 @@ void tally(AppendCommit& ansi, AppendCommit& ascii) {
              [&, run_time](std::string_view tag, int64_t count) {
                report_area(ansi, ascii, tag, count, run_time);
              });
+  // A read that failed ended the tally.
+  for (const DosInput* in : {&area_list, &toss_log})
+    if (in->error) fail(in->error);
+}
+
+// A run that ends early leaves both bulletins as a reader saw them before.
+// Should even that fail, the sysop has to know.
+void roll_back(void* bulletins) {
+  for (AppendCommit* b : *static_cast<AppendCommit* (*)[2]>(bulletins)) {
+    switch (b->roll_back()) {
+      case AppendCommit::RollBack::kNotRestored:
+        print_message(stdout, kNotRestored, b->name());
+        break;
+      case AppendCommit::RollBack::kStillShown:
+        print_message(stdout, kNotRolledBack, b->name());
+        break;
+      case AppendCommit::RollBack::kSent:
+        print_message(stdout, kSent, b->name());
+        break;
+      case AppendCommit::RollBack::kDone:
+        break;
+    }
+  }
 }
 
 }  // namespace
@@ -127,45 +156,49 @@ void tally_tags(DosInput& area_list, DosInput& log, size_t budget,
   TagBatch batch(budget);
   std::vector<int64_t> counts;
   // Each batch takes a pass over the log; the last one is known only once
-  // the area list has ended.
+  // the area list has ended. A batch whose pass failed reports nothing.
   auto count_batch = [&](bool again) {
-    if (batch.size() == 0) return;
+    if (batch.size() == 0) return true;
     begin_pass(log, again);
     batch.count(log, counts);
+    if (log.error) return false;
     for (size_t i = 0; i < batch.size(); ++i)
       if (counts[i] != 0) report(batch.tag(i), counts[i]);
     batch.clear();
+    return true;
   };
   std::string tag;
   while (read_line(area_list, tag)) {
     if (tag.empty()) continue;  // an empty line names no area
     if (batch.add(tag)) continue;
-    count_batch(true);
+    if (!count_batch(true)) return;
     if (batch.add(tag)) continue;
-    // A tag that no batch can take is held whole and searched alone.
+    // A tag that no batch can take is kept whole and searched alone.
     begin_pass(log, true);
     int64_t count = count_tag_lines(log, tag);
+    if (log.error) return;
     if (count != 0) report(tag, count);
   }
-  count_batch(false);
+  if (!area_list.error) count_batch(false);
 }
 
 int keltos_main(int argc, char** argv) {
   Cleanups cleanups;
   begin_run(cleanups);
-  put_console(kBanner);
+  if (!put_console(kBanner)) fail_console();
   if (argc != 5) {
-    put_console(kUsage);
-    flush_console();
+    if (!put_console(kUsage) || !flush_console()) fail_console();
     return 1;
   }
   if (!open_input(area_list, argv[4], kReadConfig)) fail(kOpenConfig, argv[4]);
   if (!open_input(toss_log, argv[1], kReadLog)) fail(kOpenLog, argv[1]);
 
   AppendCommit ansi(argv[2], kOpenAnsi, kWriteAnsi);
-  ansi.open(title_block(true), {&area_list.info, &toss_log.info}, cleanups);
+  if (Error e = ansi.open(title_block(true), {&area_list.info, &toss_log.info}, cleanups)) fail(e);
   AppendCommit ascii(argv[3], kOpenAscii, kWriteAscii);
-  ascii.open(title_block(false), {&area_list.info, &toss_log.info, &ansi.info()}, cleanups);
+  if (Error e = ascii.open(title_block(false), {&area_list.info, &toss_log.info, &ansi.info()},
+                           cleanups))
+    fail(e);
 
   // A log that comes from a pipe and takes several passes is copied beside
   // the bulletins, which the run may write.
@@ -173,8 +206,11 @@ int keltos_main(int argc, char** argv) {
   tally(ansi, ascii);
   // The console has seen every line before the sections are committed, so
   // a console that fails leaves the bulletins untouched.
-  flush_console();
-  commit_sections(ansi, ascii, cleanups);
+  if (!flush_console()) fail_console();
+  AppendCommit* bulletins[2] = {&ansi, &ascii};
+  Cleanup undo(cleanups, &roll_back, &bulletins);
+  if (Error e = commit_sections(ansi, ascii)) fail(e);
+  undo.dismiss();
   return 0;
 }
 

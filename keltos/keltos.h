@@ -28,7 +28,9 @@ int64_t count_tag_lines(DosInput& log, std::string_view tag);
 // count of log lines is not zero. Tags are counted in batches that fit the
 // budget, each with one read of the log; a tag too large for any batch is
 // counted alone. Empty lines name no area. A log that cannot be read twice,
-// a pipe, is copied to a scratch file as the first pass reads it.
+// a pipe, is copied to a scratch file as the first pass reads it. A read
+// that fails ends the tally, with the failure on its input (DosInput::error),
+// and the batch it cut reports nothing.
 void tally_tags(DosInput& area_list, DosInput& log, size_t budget,
                 const std::function<void(std::string_view, int64_t)>& report);
 
