@@ -89,18 +89,21 @@ std::vector<std::string> jam_lines(const std::vector<JamMsg>& messages, uint32_t
   return lines;
 }
 
-Read read_jam(const std::string& base) {
+// What a reader of a base hands out, each message as `line` makes it.
+template <typename Reader, typename Message>
+Read read_base(const std::string& base, std::string (*line)(const Message&)) {
   Read r;
-  kel::JamReader reader;
+  Reader reader;
   r.opened = reader.open(base);
-  kel::JamMessage m;
+  Message m;
   BaseStep step = r.opened ? BaseStep::kMessage : BaseStep::kError;
-  while (r.opened && (step = reader.next(m)) == BaseStep::kMessage)
-    r.records.push_back(jam_line(m));
+  while (r.opened && (step = reader.next(m)) == BaseStep::kMessage) r.records.push_back(line(m));
   r.error = step == BaseStep::kError;
   r.message = reader.error();
   return r;
 }
+
+Read read_jam(const std::string& base) { return read_base<kel::JamReader>(base, jam_line); }
 
 // --- Squish ---
 
@@ -125,16 +128,7 @@ std::vector<std::string> squish_lines(const std::vector<SquishMsg>& messages) {
 }
 
 Read read_squish(const std::string& base) {
-  Read r;
-  kel::SquishReader reader;
-  r.opened = reader.open(base);
-  kel::SquishMessage m;
-  BaseStep step = r.opened ? BaseStep::kMessage : BaseStep::kError;
-  while (r.opened && (step = reader.next(m)) == BaseStep::kMessage)
-    r.records.push_back(squish_line(m));
-  r.error = step == BaseStep::kError;
-  r.message = reader.error();
-  return r;
+  return read_base<kel::SquishReader>(base, squish_line);
 }
 
 // --- *.MSG ---
