@@ -266,13 +266,15 @@ bool LineMatcher::match_at(const char* at, const char* end, const char* limit, M
                            size_t& scanned) const {
   const Op* const ops = ops_.data();
   const size_t count = ops_.size();
-  const char* p = at;
+  // The leading bytes are not compared again.
+  const size_t first = ops[0].kind == Piece::kByte;
+  const char* p = at + (first ? ops[0].len : 0);
   m.tag.clear();
   m.tag_too_long = false;
   m.count = pattern_.has_count ? 0 : 1;
   m.count_too_big = false;
   bool matched = true;
-  for (size_t i = 0; i < count && matched; ++i) {
+  for (size_t i = first; i < count && matched; ++i) {
     const Op& op = ops[i];
     const char* q = p;
     switch (op.kind) {

@@ -77,9 +77,10 @@ class LineMatcher {
   // The next feed begins a new line.
   bool end_line(Match& m);
 
-  // Whether a match begins at `at`, in a line that ends at `end`, with it
-  // in m; the bytes up to limit, the line's and those after it, may be
-  // read. scanned tells how many bytes the try looked at. It does not touch
+  // Whether a match begins at `at`, where the pattern's leading bytes (those
+  // before its first blank or field) stand, in a line that ends at `end`,
+  // with it in m; the bytes up to limit, the line's and those after it, may
+  // be read. scanned tells how many bytes the try looked at. It does not touch
   // the line being fed.
   bool match_at(const char* at, const char* end, const char* limit, Match& m,
                 size_t& scanned) const;

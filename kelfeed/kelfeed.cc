@@ -394,6 +394,67 @@ KEL_TARGET_AVX2 size_t avx2_lfs(const char* p, size_t n) {
 }
 #endif
 
+// Drops each CR of p[from, n) that no LF follows within p[0, n), as
+// drop_lone_crs does, and adds the LFs to lfs; returns the new length. A
+// byte at a time: it goes on where a lone CR stops a vector path.
+size_t scalar_drop_crs(char* p, size_t from, size_t n, uint64_t& lfs) {
+  size_t out = from;
+  for (size_t i = from; i < n; ++i) {
+    lfs += p[i] == '\n';
+    if (p[i] != '\r' || (i + 1 < n && p[i + 1] == '\n')) p[out++] = p[i];
+  }
+  return out;
+}
+
+// Whether the 64 bytes whose LFs and CRs the masks hold, and after which
+// `next` stands, hold no lone CR; if so their LFs go to lfs.
+inline bool no_lone_cr(uint64_t lf, uint64_t cr, char next, uint64_t& lfs) {
+  const uint64_t before_lf = lf >> 1 | uint64_t{next == '\n'} << 63;
+  if (cr & ~before_lf) return false;
+  lfs += static_cast<uint64_t>(__builtin_popcountll(lf));
+  return true;
+}
+
+#if KEL_SSE2
+// The places of c in the 64 bytes of v, one bit each.
+uint64_t sse2_bits(const __m128i (&v)[4], __m128i c) {
+  uint64_t bits = 0;
+  for (int i = 0; i < 4; ++i)
+    bits |= uint64_t{static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v[i], c)))} << 16 * i;
+  return bits;
+}
+
+size_t sse2_drop_crs(char* p, size_t n, uint64_t& lfs) {
+  const __m128i lf = _mm_set1_epi8('\n'), cr = _mm_set1_epi8('\r');
+  size_t i = 0;
+  for (; i + 64 < n; i += 64) {
+    __m128i v[4];
+    for (int k = 0; k < 4; ++k)
+      v[k] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i + 16 * k));
+    if (!no_lone_cr(sse2_bits(v, lf), sse2_bits(v, cr), p[i + 64], lfs)) break;
+  }
+  return scalar_drop_crs(p, i, n, lfs);
+}
+#endif
+
+#if KEL_AVX2
+KEL_TARGET_AVX2 uint64_t avx2_bits(__m256i lo, __m256i hi, __m256i c) {
+  return uint64_t{static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(lo, c)))} |
+         uint64_t{static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(hi, c)))} << 32;
+}
+
+KEL_TARGET_AVX2 size_t avx2_drop_crs(char* p, size_t n, uint64_t& lfs) {
+  const __m256i lf = _mm256_set1_epi8('\n'), cr = _mm256_set1_epi8('\r');
+  size_t i = 0;
+  for (; i + 64 < n; i += 64) {
+    const __m256i lo = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i));
+    const __m256i hi = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i + 32));
+    if (!no_lone_cr(avx2_bits(lo, hi, lf), avx2_bits(lo, hi, cr), p[i + 64], lfs)) break;
+  }
+  return scalar_drop_crs(p, i, n, lfs);
+}
+#endif
+
 // A pattern's leading bytes, and the two of them that are looked for first:
 // those that a log holds least often, as text and logs tend to hold their
 // bytes. The pair finds far fewer places where the rest does not follow
@@ -516,6 +577,39 @@ const char* find_lead(Simd path, const char* p, const char* end, const Lead& lea
   }
 }
 
+// The first LF in [p, end), or nullptr. A line mostly ends within a few
+// dozen bytes of its leading bytes, nearer than a call of memchr pays for;
+// the 32 bytes from p may reach into the room past the data (kReadPast).
+const char* find_lf(const char* p, const char* end) {
+#if KEL_SSE2
+  const __m128i lf = _mm_set1_epi8('\n');
+  for (const char* q = p; q < end && q < p + 32; q += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
+    if (const unsigned mask = _mm_movemask_epi8(_mm_cmpeq_epi8(v, lf))) {
+      const char* at = q + __builtin_ctz(mask);
+      return at < end ? at : nullptr;
+    }
+  }
+  if (end - p <= 32) return nullptr;
+  p += 32;
+#endif
+  return static_cast<const char*>(memchr(p, '\n', end - p));
+}
+
+// Drops the lone CRs of a block, as fill does where the input does not keep
+// them, in the pass that counts its LFs; returns the new length.
+size_t drop_crs(Simd path, char* p, size_t n, uint64_t& lfs) {
+  switch (path) {
+#if KEL_AVX2
+    case Simd::kAvx2: return avx2_drop_crs(p, n, lfs);
+#endif
+#if KEL_SSE2
+    case Simd::kSse2: return sse2_drop_crs(p, n, lfs);
+#endif
+    default: return scalar_drop_crs(p, 0, n, lfs);
+  }
+}
+
 size_t count_lfs(Simd path, const char* p, size_t n) {
   switch (path) {
 #if KEL_AVX2
@@ -572,15 +666,17 @@ class Matching {
     }
   }
 
-  // The lines of the block [data, end) that begin or end in it.
-  void block(const char* block_data, const char* block_end) {
+  // The lines of the block data[0, n), whose lone CRs it drops first.
+  void block(char* block_data, size_t n) {
+    uint64_t lfs = 0;
     data = block_data;
-    end = block_end;
+    end = data + drop_crs(path, block_data, n, lfs);
+    const uint64_t before = lines.lfs;
     lines.counted = data;
     const char* p = open ? go_on(data) : data;
     for (Seeker& s : seekers) s.hit = seek(s, p);
     while (p < end) p = next_line(p);
-    lines.lfs += count_lfs(path, lines.counted, end - lines.counted);
+    lines.lfs = before + lfs;
   }
 
   // The end of the data ends the line that goes on.
@@ -637,7 +733,7 @@ class Matching {
       if (line != end) cut(line);
       return end;
     }
-    const char* lf = static_cast<const char*>(memchr(first->hit, '\n', end - first->hit));
+    const char* lf = find_lf(first->hit, end);
     if (!lf) {
       const char* last_lf = find_last(p, first->hit - p, '\n');
       cut(last_lf ? last_lf + 1 : p);
@@ -741,7 +837,10 @@ class Matching {
 void match_lines(DosInput& in, const std::vector<Pattern>& patterns,
                  const std::function<void(const Match&, LineNumber&)>& matched) {
   Matching matching(patterns, matched);
-  while (fill(in, 0)) matching.block(in.data, in.data + in.len);
+  const bool keep_crs = in.keep_crs;
+  in.keep_crs = true;  // dropped in the pass that counts the LFs
+  while (fill(in, 0)) matching.block(in.data, in.len);
+  in.keep_crs = keep_crs;
   matching.finish();
 }
 

@@ -117,7 +117,8 @@ TEST(VectorEdges, KelsumSeesTheWordsAtEveryPlace) {
 
 // The pattern's leading bytes at every place, whole and cut by a lone CR,
 // after a Ctrl-Z, which is a byte of its line, and in a line whose first
-// start falls short of the end that the pattern must reach.
+// start falls short of the end that the pattern must reach; the lines'
+// numbers count the LFs of the pass that drops the lone CRs.
 TEST(VectorEdges, KelfeedFindsTheLeadingBytesAtEveryPlace) {
   const struct {
     const char* pattern;
@@ -143,10 +144,10 @@ TEST(VectorEdges, KelfeedFindsTheLeadingBytesAtEveryPlace) {
         in.in.ctrl_z_ends = false;
         std::vector<std::string> tags;
         kel::feed::match_lines(in.in, pattern,
-                               [&](const kel::Match& m, kel::feed::LineNumber&) {
-                                 tags.push_back(m.tag);
+                               [&](const kel::Match& m, kel::feed::LineNumber& line) {
+                                 tags.push_back(std::to_string(line.get()) + " " + m.tag);
                                });
-        ASSERT_EQ(tags, (std::vector<std::string>{"SYSOP", "ECHO"}))
+        ASSERT_EQ(tags, (std::vector<std::string>{"1 SYSOP", "3 ECHO"}))
             << c.pattern << " / " << kel_test::escaped(c.text) << " at " << at << ", block "
             << block;
       }
