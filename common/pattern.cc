@@ -262,14 +262,14 @@ const char* LineMatcher::run_end(size_t piece, const char* q, const char* end,
   return q;
 }
 
-bool LineMatcher::match_at(const char* at, const char* end, const char* limit, Match& m,
+bool LineMatcher::match_at(const char* at, const char* end, const char* limit, MatchView& m,
                            size_t& scanned) const {
   const Op* const ops = ops_.data();
   const size_t count = ops_.size();
   // The leading bytes are not compared again.
   const size_t first = ops[0].kind == Piece::kByte;
   const char* p = at + (first ? ops[0].len : 0);
-  m.tag.clear();
+  m.tag = {};
   m.tag_too_long = false;
   m.count = pattern_.has_count ? 0 : 1;
   m.count_too_big = false;
@@ -301,7 +301,7 @@ bool LineMatcher::match_at(const char* at, const char* end, const char* limit, M
         matched = q != p;
         if (op.kind == Piece::kTag) {
           const size_t n = static_cast<size_t>(q - p);
-          m.tag.assign(p, std::min(n, kMaxTag));
+          m.tag = std::string_view(p, std::min(n, kMaxTag));
           m.tag_too_long = n > kMaxTag;
         }
         break;

@@ -49,6 +49,15 @@ struct Pattern {
 // false; it still must not be empty.
 std::string parse_pattern(std::string_view text, Pattern& pattern, bool need_tag = true);
 
+// A match whose tag is a view: of the line's own bytes, where a try in
+// them found it, as long as they stay.
+struct MatchView {
+  std::string_view tag;
+  bool tag_too_long = false;
+  int64_t count = 1;
+  bool count_too_big = false;
+};
+
 // What a matching line stands for. A tag or count beyond the bounds is kept
 // cut, with its flag set.
 struct Match {
@@ -56,6 +65,9 @@ struct Match {
   bool tag_too_long = false;
   int64_t count = 1;
   bool count_too_big = false;  // over kMaxCount, overflows included
+
+  // A view of it, as long as it stays unchanged.
+  MatchView view() const { return {tag, tag_too_long, count, count_too_big}; }
 };
 
 // Matches one line at a time against a pattern, fed in pieces of any size,
@@ -82,7 +94,7 @@ class LineMatcher {
   // with it in m; the bytes up to limit, the line's and those after it, may
   // be read. scanned tells how many bytes the try looked at. It does not touch
   // the line being fed.
-  bool match_at(const char* at, const char* end, const char* limit, Match& m,
+  bool match_at(const char* at, const char* end, const char* limit, MatchView& m,
                 size_t& scanned) const;
 
  private:

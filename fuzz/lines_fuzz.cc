@@ -25,8 +25,8 @@ struct Found {
   }
 };
 
-Found found(uint64_t line, const kel::Match& m) {
-  return {line, m.tag, m.count, m.tag_too_long, m.count_too_big};
+Found found(uint64_t line, const kel::MatchView& m) {
+  return {line, std::string(m.tag), m.count, m.tag_too_long, m.count_too_big};
 }
 
 bool differ(const std::vector<Found>& a, const std::vector<Found>& b) {
@@ -68,20 +68,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (auto& matcher : matchers) {
       matcher.feed(line.data(), line.size());
       if (matcher.end_line(m)) {
-        want.push_back(found(n, m));
+        want.push_back(found(n, m.view()));
         break;
       }
     }
-    if (kel_test::reference_first_match(patterns, line, m)) plain.push_back(found(n, m));
+    if (kel_test::reference_first_match(patterns, line, m)) plain.push_back(found(n, m.view()));
   }
   if (differ(want, plain)) abort();
   kel_test::MemoryInput in(log);
   if (!in.ok) abort();
   in.in.block = fuzz_block_size(data[0]);
   in.in.ctrl_z_ends = ctrl_z_ends;
-  kel::feed::match_lines(in.in, patterns, [&](const kel::Match& m, kel::feed::LineNumber& line) {
-    got.push_back(found(line.get(), m));
-  });
+  kel::feed::match_lines(in.in, patterns,
+                         [&](const kel::MatchView& m, kel::feed::LineNumber& line) {
+                           got.push_back(found(line.get(), m));
+                         });
   if (differ(got, want)) abort();
   return 0;
 }

@@ -267,7 +267,7 @@ void buffer_log(const std::vector<Pattern>& patterns) {
   // A message can bring a Ctrl-Z into the log, which would hide every toss
   // logged after it; the tosser writes none of its own.
   input.ctrl_z_ends = false;
-  match_lines(input, patterns, [](const Match& m, LineNumber& line) {
+  match_lines(input, patterns, [](const MatchView& m, LineNumber& line) {
     need_input();
     // A tag with a number was checked when it got it: a log names the same
     // few again and again.
@@ -652,7 +652,7 @@ struct Lines : LineNumber {
 // pattern that matches it, once.
 class Matching {
  public:
-  using Matched = std::function<void(const Match&, LineNumber&)>;
+  using Matched = std::function<void(const MatchView&, LineNumber&)>;
 
   Matching(const std::vector<Pattern>& patterns, const Matched& matched) : matched(matched) {
     seekers.reserve(patterns.size());
@@ -685,7 +685,7 @@ class Matching {
     if (!open) return;
     for (Seeker& s : seekers)
       if (s.feeding && s.matcher.end_line(m)) {
-        matched(m, lines);
+        matched(m.view(), lines);
         break;
       }
   }
@@ -712,7 +712,7 @@ class Matching {
       if (!s.feeding) continue;
       s.feeding = false;
       if (s.matcher.end_line(m) && !done) {
-        report(lf);
+        report(lf, m.view());
         done = true;
       }
     }
@@ -757,7 +757,7 @@ class Matching {
     for (Seeker& s : seekers) {
       if (!s.hit || s.hit > lf) continue;
       if (!done && matches(s, stop)) {
-        report(lf);
+        report(lf, found);
         done = true;
       }
       s.hit = seek(s, lf + 1);
@@ -765,25 +765,32 @@ class Matching {
   }
 
   // Whether s matches the line whose leading bytes s found, which ends at
-  // stop, with the match in m.
+  // stop, with the match in found.
   bool matches(Seeker& s, const char* stop) {
     if (s.lead.bytes.empty()) {
       s.matcher.feed(s.hit, stop - s.hit);
-      return s.matcher.end_line(m);
+      return fed_match(s);
     }
     if (s.pattern.anchored && !at_line_start(s.hit)) return false;
     const size_t budget = 8 * static_cast<size_t>(stop - s.hit) + 4096;
     size_t work = 0, scanned = 0;
     for (const char* at = s.hit; at; at = find_lead(path, at + 1, stop, s.lead)) {
-      if (s.matcher.match_at(at, stop, end, m, scanned)) return true;
+      if (s.matcher.match_at(at, stop, end, found, scanned)) return true;
       work += scanned + 1;
       if (s.pattern.anchored) return false;
       if (work > budget) {
         s.matcher.feed(at, stop - at);
-        return s.matcher.end_line(m);
+        return fed_match(s);
       }
     }
     return false;
+  }
+
+  // Whether the line fed to s matched, with the match in found.
+  bool fed_match(Seeker& s) {
+    if (!s.matcher.end_line(m)) return false;
+    found = m.view();
+    return true;
   }
 
   // The line that begins at `line` goes on past the block: each matcher is
@@ -817,15 +824,16 @@ class Matching {
   const char* line_end(const char* lf) const { return lf > data && lf[-1] == '\r' ? lf - 1 : lf; }
 
   // The line whose LF is at lf matched.
-  void report(const char* lf) {
+  void report(const char* lf, const MatchView& match) {
     lines.lf = lf;
-    matched(m, lines);
+    matched(match, lines);
   }
 
   const Matched& matched;
   const Simd path = simd();
   std::vector<Seeker> seekers;
-  Match m;
+  Match m;          // of a line fed to a matcher
+  MatchView found;  // of the line that matched
   Lines lines;
   const char* data = nullptr;
   const char* end = nullptr;
@@ -835,7 +843,7 @@ class Matching {
 }  // namespace
 
 void match_lines(DosInput& in, const std::vector<Pattern>& patterns,
-                 const std::function<void(const Match&, LineNumber&)>& matched) {
+                 const std::function<void(const MatchView&, LineNumber&)>& matched) {
   Matching matching(patterns, matched);
   const bool keep_crs = in.keep_crs;
   in.keep_crs = true;  // dropped in the pass that counts the LFs

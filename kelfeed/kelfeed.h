@@ -27,15 +27,16 @@ class LineNumber {
 };
 
 // Calls matched(m, line) for each line of in that one of patterns matches,
-// with the match of the first of them that does, reading in from where it
+// with the match of the first of them that does, whose tag stays in memory
+// while matched runs, reading in from where it
 // stands to its end: lines as each_line (dos_text.h) gives them, fed to a
 // LineMatcher of each pattern whole. A read that fails (in.error) ends the
 // lines, and may hand the line it cut to matched, which looks at in.error
 // first.
 void match_lines(DosInput& in, const std::vector<Pattern>& patterns,
-                 const std::function<void(const Match&, LineNumber&)>& matched);
+                 const std::function<void(const MatchView&, LineNumber&)>& matched);
 inline void match_lines(DosInput& in, const Pattern& pattern,
-                        const std::function<void(const Match&, LineNumber&)>& matched) {
+                        const std::function<void(const MatchView&, LineNumber&)>& matched) {
   match_lines(in, std::vector<Pattern>{pattern}, matched);
 }
 

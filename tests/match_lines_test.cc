@@ -42,8 +42,8 @@ std::vector<Found> walked(const std::vector<Pattern>& ps, const std::string& log
   in.in.block = block;
   in.in.ctrl_z_ends = ctrl_z_ends;
   std::vector<Found> found;
-  kel::feed::match_lines(in.in, ps, [&](const Match& m, kel::feed::LineNumber& line) {
-    found.push_back({line.get(), m.tag, m.count, m.tag_too_long, m.count_too_big});
+  kel::feed::match_lines(in.in, ps, [&](const kel::MatchView& m, kel::feed::LineNumber& line) {
+    found.push_back({line.get(), std::string(m.tag), m.count, m.tag_too_long, m.count_too_big});
   });
   return found;
 }

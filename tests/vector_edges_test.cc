@@ -144,8 +144,9 @@ TEST(VectorEdges, KelfeedFindsTheLeadingBytesAtEveryPlace) {
         in.in.ctrl_z_ends = false;
         std::vector<std::string> tags;
         kel::feed::match_lines(in.in, pattern,
-                               [&](const kel::Match& m, kel::feed::LineNumber& line) {
-                                 tags.push_back(std::to_string(line.get()) + " " + m.tag);
+                               [&](const kel::MatchView& m, kel::feed::LineNumber& line) {
+                                 tags.push_back(std::to_string(line.get()) + " " +
+                                                std::string(m.tag));
                                });
         ASSERT_EQ(tags, (std::vector<std::string>{"1 SYSOP", "3 ECHO"}))
             << c.pattern << " / " << kel_test::escaped(c.text) << " at " << at << ", block "
