@@ -177,9 +177,15 @@ class MatchBuffer {
 
   void add_numbered(uint32_t id, int64_t count) {
     if (sizeof pending_ - pending_used_ < 20) buffer(nullptr, 0);
-    // 2 id + 1 + (count > 1): never 0, which begins a record with its tag
+    // 2 id + 1 + (count > 1): never 0, which begins a record with its tag.
+    // It always takes two bytes, though it may fit one, so that its reader
+    // does not guess at its length: 200 tags take one or two at random.
+    static_assert(2 * kDictionary + 2 < 1 << 14);
+    const uint32_t head = 2 * id + 1 + (count > 1);
     char* const record = pending_ + pending_used_;
-    size_t n = put_varint(record, 2 * uint64_t{id} + 1 + (count > 1));
+    record[0] = static_cast<char>(head | 0x80);
+    record[1] = static_cast<char>(head >> 7);
+    size_t n = 2;
     if (count > 1) n += put_varint(record + n, static_cast<uint64_t>(count));
     pending_used_ += n;
   }
