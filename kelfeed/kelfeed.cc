@@ -412,6 +412,7 @@ size_t scalar_drop_crs(char* p, size_t from, size_t n, uint64_t& lfs) {
   return out;
 }
 
+#if KEL_SSE2
 // Whether the 64 bytes whose LFs and CRs the masks hold, and after which
 // `next` stands, hold no lone CR; if so their LFs go to lfs.
 inline bool no_lone_cr(uint64_t lf, uint64_t cr, char next, uint64_t& lfs) {
@@ -421,7 +422,6 @@ inline bool no_lone_cr(uint64_t lf, uint64_t cr, char next, uint64_t& lfs) {
   return true;
 }
 
-#if KEL_SSE2
 // The places of c in the 64 bytes of v, one bit each.
 uint64_t sse2_bits(const __m128i (&v)[4], __m128i c) {
   uint64_t bits = 0;
