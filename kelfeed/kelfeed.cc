@@ -632,8 +632,10 @@ size_t count_lfs(Simd path, const char* p, size_t n) {
 
 namespace {
 
-// The number of a matched line: the LFs before it are counted only when a
-// number is asked for, from where the last count stopped.
+// The number of a matched line: the LFs of the blocks before its own come
+// from the pass that drops their lone CRs, and those before it in its own
+// are counted only when a number is asked for, from where the last count
+// stopped.
 struct Lines : LineNumber {
   Simd path = simd();
   uint64_t lfs = 0;
