@@ -583,18 +583,21 @@ const char* find_lead(Simd path, const char* p, const char* end, const Lead& lea
   }
 }
 
-// The first LF in [p, end), or nullptr. A line mostly ends within a few
-// dozen bytes of its leading bytes, nearer than a call of memchr pays for;
-// the 32 bytes from p may reach into the room past the data (kReadPast).
+// The first LF in [p, end), p before end, or nullptr. A line mostly ends
+// within a few dozen bytes of its leading bytes, nearer than a call of
+// memchr pays for; the 32 bytes from p, taken at once so that no branch
+// guesses in which half the LF stands, may reach into the room past the
+// data (kReadPast).
 const char* find_lf(const char* p, const char* end) {
 #if KEL_SSE2
   const __m128i lf = _mm_set1_epi8('\n');
-  for (const char* q = p; q < end && q < p + 32; q += 16) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
-    if (const unsigned mask = _mm_movemask_epi8(_mm_cmpeq_epi8(v, lf))) {
-      const char* at = q + __builtin_ctz(mask);
-      return at < end ? at : nullptr;
-    }
+  const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16));
+  const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(a, lf))) |
+                        static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(b, lf))) << 16;
+  if (mask) {
+    const char* at = p + __builtin_ctz(mask);
+    return at < end ? at : nullptr;
   }
   if (end - p <= 32) return nullptr;
   p += 32;
