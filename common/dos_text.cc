@@ -198,13 +198,18 @@ bool read_word(DosInput& in, Word& word) {
   word.len = 0;
   word.too_long = false;
   for (;;) {
-    for (; in.pos < in.len && !is_space(in.data[in.pos]); ++in.pos) {
-      if (word.len < kWordMax)
-        word.text[word.len++] = in.data[in.pos];
-      else
-        word.too_long = true;
-    }
-    if (in.pos < in.len) return true;
+    // Found first and then copied at once: a store of a byte at a time would
+    // read the positions again after each.
+    const char* const data = in.data;
+    const size_t begin = in.pos, len = in.len;
+    size_t end = begin;
+    while (end < len && !is_space(data[end])) ++end;
+    const size_t take = std::min(end - begin, kWordMax - word.len);
+    memcpy(word.text + word.len, data + begin, take);
+    word.len += take;
+    word.too_long = word.too_long || take < end - begin;
+    in.pos = end;
+    if (end < len) return true;
     // A word that a failure cuts is no word.
     if (!fill(in, 0)) return !in.error;
   }
