@@ -86,9 +86,6 @@ struct LoneCrs {
 
 #if KEL_SSE2
 bool sse2_masks(const char* p, size_t n, uint64_t* masks) {
-  const __m128i tab = _mm_set1_epi8('\t');
-  const __m128i four = _mm_set1_epi8(4);  // tab to CR
-  const __m128i blank = _mm_set1_epi8(' ');
   const __m128i cr = _mm_set1_epi8('\r'), lf = _mm_set1_epi8('\n');
   LoneCrs lone;
   size_t k = 0;
@@ -96,9 +93,7 @@ bool sse2_masks(const char* p, size_t n, uint64_t* masks) {
     uint64_t mask = 0, crs = 0, lfs = 0;
     for (size_t i = 0; i < 64; i += 16) {
       const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + k * 64 + i));
-      const __m128i off = _mm_sub_epi8(v, tab);
-      const __m128i ws = _mm_or_si128(_mm_cmpeq_epi8(_mm_min_epu8(off, four), off),
-                                      _mm_cmpeq_epi8(v, blank));
+      const __m128i ws = sse2_spaces(v);
       mask |= uint64_t{static_cast<uint16_t>(_mm_movemask_epi8(ws))} << i;
       crs |= uint64_t{static_cast<uint16_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, cr)))} << i;
       lfs |= uint64_t{static_cast<uint16_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, lf)))} << i;
