@@ -462,9 +462,9 @@ class NameBatch::Pass {
     prev_len = n;
   }
 
-  // The sums are kept by the report's words that can be names, which are
-  // few, so that a lookup mostly finds its word in the cache; a report
-  // with more than room takes of them makes the table one of the names.
+  // The sums are kept by the report's words that can be names: they are
+  // few, so a lookup mostly finds its word in the cache. Where they outgrow
+  // their room, the sums go to a table of the batch's names.
   uint32_t entry_of(const char* w, size_t n) {
     const WordKey key = key_of(w, n);
     WordSums& sums = batch.sums;
