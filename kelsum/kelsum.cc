@@ -154,7 +154,7 @@ uint32_t long_hash(const char* w, size_t n) {
 }
 
 // The key of a word of n bytes at w, of which 16 may be read.
-WordKey key_of(const char* w, size_t n) {
+inline WordKey key_of(const char* w, size_t n) {
   const Loads loads = padded(w, std::min<size_t>(n, 16));
   return {w, n, loads.lo, loads.hi, n <= 16 ? loads.hash(n) : long_hash(w, n)};
 }
@@ -449,17 +449,19 @@ class NameBatch::Pass {
   void end_word(const char* w, size_t n, bool too_long, const CountWord* counted) {
     const bool same = !too_long && prev && n == prev_len && w[0] == prev[0] &&
                       memcmp(w, prev, n) == 0;
-    if (w[0] == '(' && prev && prev_odd && could_be(prev, prev_len)) {
-      const uint32_t e = entry_of(prev, prev_len);
-      if (e != WordSums::kNone) {
-        const CountWord count = counted ? *counted : CountWord::of(w, n);
-        int64_t& sum = batch.sums.sum(e);
-        sum = saturating_add(sum, count.value());
-      }
-    }
+    if (w[0] == '(' && prev && prev_odd && could_be(prev, prev_len)) add_count(w, n, counted);
     prev_odd = same ? !prev_odd : true;
     prev = too_long ? nullptr : w;
     prev_len = n;
+  }
+
+  // Adds the count word of n bytes at w to the sum of the word before it.
+  void add_count(const char* w, size_t n, const CountWord* counted) {
+    const uint32_t e = entry_of(prev, prev_len);
+    if (e == WordSums::kNone) return;
+    const CountWord count = counted ? *counted : CountWord::of(w, n);
+    int64_t& sum = batch.sums.sum(e);
+    sum = saturating_add(sum, count.value());
   }
 
   // The sums are kept by the report's words that can be names: they are

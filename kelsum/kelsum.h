@@ -31,6 +31,7 @@ struct WordKey {
 class WordSums {
  public:
   static constexpr uint32_t kNone = 0xFFFFFFFF;
+  // The entry of a word, or kNone.
   uint32_t find(const WordKey& key) const {
     if (slots.empty()) return kNone;
     const size_t mask = slots.size() - 1;
@@ -58,9 +59,9 @@ class WordSums {
   void clear();
 
  private:
-  // One word: its loads, which tell the whole of a word of up to 16 bytes,
-  // where all of its bytes are in text, and its sum. A lookup that finds
-  // such a word reads one cache line of the entries.
+  // One word: its loads, which tell the whole of a word of up to 16 bytes
+  // (the bytes of a longer one are in text), and its sum. A lookup that
+  // finds such a word reads one cache line of the entries.
   struct alignas(32) Entry {
     uint64_t lo, hi;
     int64_t sum;
