@@ -62,6 +62,23 @@ size_t read_block(DosInput& in, char* to) {
   return static_cast<size_t>(got);
 }
 
+// Where the bytes from at on that are white space, or that are not, end,
+// within len; a scan may read kReadPast bytes beyond it.
+size_t run_end(const char* data, size_t at, size_t len, bool white) {
+#if KEL_SSE2
+  for (; at < len; at += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + at));
+    const unsigned spaces = static_cast<unsigned>(_mm_movemask_epi8(sse2_spaces(v)));
+    const unsigned other = white ? ~spaces & 0xFFFF : spaces;
+    if (other) return std::min(at + __builtin_ctz(other), len);
+  }
+  return len;
+#else
+  while (at < len && is_space(data[at]) == white) ++at;
+  return at;
+#endif
+}
+
 }  // namespace
 
 size_t drop_lone_crs(char* p, size_t n) {
@@ -191,20 +208,23 @@ bool read_line(DosInput& in, std::string& line) {
 
 bool read_word(DosInput& in, Word& word) {
   for (;;) {
-    while (in.pos < in.len && is_space(in.data[in.pos])) ++in.pos;
+    in.pos = run_end(in.data, in.pos, in.len, true);
     if (in.pos < in.len) break;
     if (!fill(in, 0)) return false;
   }
   word.len = 0;
   word.too_long = false;
   for (;;) {
-    for (; in.pos < in.len && !is_space(in.data[in.pos]); ++in.pos) {
-      if (word.len < kWordMax)
-        word.text[word.len++] = in.data[in.pos];
-      else
-        word.too_long = true;
-    }
-    if (in.pos < in.len) return true;
+    // Found first and then copied at once: a store of a byte at a time would
+    // read the positions again after each.
+    const size_t begin = in.pos, len = in.len;
+    const size_t end = run_end(in.data, begin, len, false);
+    const size_t take = std::min(end - begin, kWordMax - word.len);
+    memcpy(word.text + word.len, in.data + begin, take);
+    word.len += take;
+    word.too_long = word.too_long || take < end - begin;
+    in.pos = end;
+    if (end < len) return true;
     // A word that a failure cuts is no word.
     if (!fill(in, 0)) return !in.error;
   }

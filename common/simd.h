@@ -48,4 +48,13 @@ bool simd_supported(Simd path);
 
 const char* simd_name(Simd path);
 
+#if KEL_SSE2
+// The bytes of v that are white space, as is_space tells it, as 0xFF.
+inline __m128i sse2_spaces(__m128i v) {
+  const __m128i off = _mm_sub_epi8(v, _mm_set1_epi8('\t'));  // tab to CR: 0 to 4
+  return _mm_or_si128(_mm_cmpeq_epi8(_mm_min_epu8(off, _mm_set1_epi8(4)), off),
+                      _mm_cmpeq_epi8(v, _mm_set1_epi8(' ')));
+}
+#endif
+
 }  // namespace kel

@@ -86,9 +86,6 @@ struct LoneCrs {
 
 #if KEL_SSE2
 bool sse2_masks(const char* p, size_t n, uint64_t* masks) {
-  const __m128i tab = _mm_set1_epi8('\t');
-  const __m128i four = _mm_set1_epi8(4);  // tab to CR
-  const __m128i blank = _mm_set1_epi8(' ');
   const __m128i cr = _mm_set1_epi8('\r'), lf = _mm_set1_epi8('\n');
   LoneCrs lone;
   size_t k = 0;
@@ -96,9 +93,7 @@ bool sse2_masks(const char* p, size_t n, uint64_t* masks) {
     uint64_t mask = 0, crs = 0, lfs = 0;
     for (size_t i = 0; i < 64; i += 16) {
       const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + k * 64 + i));
-      const __m128i off = _mm_sub_epi8(v, tab);
-      const __m128i ws = _mm_or_si128(_mm_cmpeq_epi8(_mm_min_epu8(off, four), off),
-                                      _mm_cmpeq_epi8(v, blank));
+      const __m128i ws = sse2_spaces(v);
       mask |= uint64_t{static_cast<uint16_t>(_mm_movemask_epi8(ws))} << i;
       crs |= uint64_t{static_cast<uint16_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, cr)))} << i;
       lfs |= uint64_t{static_cast<uint16_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, lf)))} << i;
@@ -140,11 +135,9 @@ Loads padded(const char* w, size_t n) {
   return loads;
 }
 
-// A hash of a word: looked up in front of each count word, this is much of
-// what summing costs beyond reading. A word of up to 16 bytes, as names
-// mostly are, is hashed from its loads.
-uint32_t hash_of(const char* w, size_t n) {
-  if (n <= 16) return padded(w, n).hash(n);
+// A hash of a word of more than 16 bytes; a shorter one, as names mostly
+// are, is hashed from its loads.
+uint32_t long_hash(const char* w, size_t n) {
   uint64_t h = n * 0x9E3779B97F4A7C15u;
   size_t i = 0;
   for (; n - i > 16; i += 8) {
@@ -158,6 +151,12 @@ uint32_t hash_of(const char* w, size_t n) {
   h = (h ^ (h >> 29) ^ tail.hi) * 0xC4CEB9FE1A85EC53u;
   h ^= h >> 32;
   return static_cast<uint32_t>(h);
+}
+
+// The key of a word of n bytes at w, of which 16 may be read.
+inline WordKey key_of(const char* w, size_t n) {
+  const Loads loads = padded(w, std::min<size_t>(n, 16));
+  return {w, n, loads.lo, loads.hi, n <= 16 ? loads.hash(n) : long_hash(w, n)};
 }
 
 // The value of a count word, read a byte at a time: the number behind its
@@ -260,89 +259,88 @@ void half_replaced(void* bulletins) {
 
 }  // namespace
 
+uint32_t WordSums::insert(const WordKey& key) {
+  const auto e = static_cast<uint32_t>(entries.size());
+  const auto begin = static_cast<uint32_t>(text.size());
+  if (key.len > 16) text.append(key.text, key.len);
+  entries.push_back({key.lo, key.hi, 0, begin, static_cast<uint32_t>(key.len)});
+  reserve(entries.size());
+  place(uint64_t{key.hash} << 32 | e);
+  return e;
+}
+
+size_t WordSums::slots_for(size_t words) {
+  size_t n = 16;
+  while (n < 2 * words) n *= 2;
+  return n;
+}
+
+size_t WordSums::bytes_for(size_t words, size_t long_bytes) {
+  return words * sizeof(Entry) + slots_for(words) * sizeof(uint64_t) + long_bytes;
+}
+
+void WordSums::place(uint64_t slot) {
+  size_t i = slot >> 32;
+  while (slots[i & (slots.size() - 1)] != kEmpty) ++i;
+  slots[i & (slots.size() - 1)] = slot;
+}
+
+// A larger table takes the hashes from the smaller one's slots.
+void WordSums::reserve(size_t words) {
+  entries.reserve(words);
+  const size_t n = slots_for(words);
+  if (n <= slots.size()) return;
+  std::vector<uint64_t> smaller(n, kEmpty);
+  smaller.swap(slots);
+  for (const uint64_t slot : smaller)
+    if (slot != kEmpty) place(slot);
+}
+
+void WordSums::clear() {
+  text.clear();
+  entries.clear();
+  slots.clear();
+}
+
 bool NameBatch::add(const Word& name) {
-  if (name.too_long) {
-    order.push_back(kNoName);
-    return true;
-  }
-  uint32_t entry = find(name.text, name.len);
-  if (entry == kNoName) {
-    const Loads loads = padded(name.text, std::min<size_t>(name.len, 16));
-    const uint32_t h = name.len <= 16 ? loads.hash(name.len) : hash_of(name.text, name.len);
-    const size_t entries = distinct.size() + 1;
-    size_t table = slots.size();
-    while (table < 2 * entries) table = table ? 2 * table : 16;
-    const size_t cost = text.size() + name.len + entries * sizeof(Entry) +
-                        (order.size() + 1) * sizeof(uint32_t) +
-                        table * sizeof(uint64_t);
-    if (cost > budget && !order.empty()) return false;
-    entry = static_cast<uint32_t>(distinct.size());
-    distinct.push_back({loads.lo, loads.hi, 0, static_cast<uint32_t>(text.size()),
-                        static_cast<uint32_t>(name.len)});
-    text.append(name.view());
-    // A slot holds its entry's hash: a larger table takes them from the
-    // smaller one's slots.
-    auto place = [&](uint64_t slot) {
-      size_t i = slot >> 32;
-      while (slots[i & (slots.size() - 1)] != kEmpty) ++i;
-      slots[i & (slots.size() - 1)] = slot;
-    };
-    if (table != slots.size()) {
-      std::vector<uint64_t> smaller(table, kEmpty);
-      smaller.swap(slots);
-      for (const uint64_t slot : smaller)
-        if (slot != kEmpty) place(slot);
-    }
-    place(uint64_t{h} << 32 | entry);
-  } else if ((order.size() + 1) * sizeof(uint32_t) > budget && !order.empty()) {
-    return false;
-  }
-  order.push_back(entry);
+  const size_t len = name.too_long ? 0 : name.len;
+  const size_t more_long = len > 16 ? len : 0;
+  // The names, and a table of them all, which a pass may need.
+  const size_t cost = used + 1 + len + kPad + WordSums::bytes_for(count + 1, long_bytes + more_long);
+  if (cost > budget && count > 0) return false;
+  names.resize(used + 1 + len + kPad);
+  names[used] = static_cast<char>(len);
+  memcpy(names.data() + used + 1, name.text, len);
+  used += 1 + len;
+  ++count;
+  long_bytes += more_long;
   return true;
 }
 
-uint32_t NameBatch::find(const char* w, size_t n) const {
-  if (slots.empty()) return kNoName;
-  const size_t mask = slots.size() - 1;
-  const Loads word = n <= 16 ? padded(w, n) : Loads(nullptr, 0);
-  const uint32_t h = n <= 16 ? word.hash(n) : hash_of(w, n);
-  for (size_t i = h;; ++i) {
-    const uint64_t slot = slots[i & mask];
-    if (slot == kEmpty) return kNoName;
-    if (slot >> 32 != h) continue;
-    const uint32_t e = static_cast<uint32_t>(slot);
-    const Entry& d = distinct[e];
-    if (d.len != n) continue;
-    // The loads tell the whole of a name of up to 16 bytes.
-    if (n <= 16 ? d.lo == word.lo && d.hi == word.hi
-                : memcmp(text.data() + d.begin, w, n) == 0)
-      return e;
-  }
+template <typename F>
+void NameBatch::each_name(F f) const {
+  for (size_t at = 0; at < used; at += 1 + static_cast<unsigned char>(names[at]))
+    f(names.data() + at + 1, size_t{static_cast<unsigned char>(names[at])});
 }
 
-std::string_view NameBatch::name(size_t i) const {
-  if (order[i] == kNoName) return {};
-  const Entry& d = distinct[order[i]];
-  return std::string_view(text).substr(d.begin, d.len);
-}
-
-int64_t NameBatch::sum(size_t i) const {
-  return order[i] == kNoName ? 0 : distinct[order[i]].sum;
+void NameBatch::each(const std::function<void(std::string_view, int64_t)>& report) const {
+  each_name([&](const char* w, size_t n) {
+    const uint32_t e = n ? sums.find(key_of(w, n)) : WordSums::kNone;
+    report(std::string_view(w, n), e == WordSums::kNone ? 0 : sums.sum(e));
+  });
 }
 
 void NameBatch::reserve(int64_t list_bytes) {
-  // A name takes at least two bytes of the list, with the white space after it.
-  const size_t bytes = static_cast<size_t>(std::max<int64_t>(list_bytes, 0));
-  text.reserve(std::min(bytes, budget));
-  distinct.reserve(std::min(bytes / 2, budget / sizeof(Entry)) + 1);
-  order.reserve(std::min(bytes / 2, budget / sizeof(uint32_t)) + 1);
+  // A name takes a byte of the list for its length byte: the white space
+  // after it, or the end of the list.
+  const size_t bytes = static_cast<size_t>(std::max<int64_t>(list_bytes, 0)) + 1 + kPad;
+  names.reserve(std::min(bytes, budget));
 }
 
 void NameBatch::clear() {
-  text.clear();
-  distinct.clear();
-  order.clear();
-  slots.clear();
+  names.clear();
+  used = count = long_bytes = 0;
+  sums.clear();
 }
 
 // One pass over the report for a batch. A pass for one name compares every
@@ -356,13 +354,14 @@ void NameBatch::clear() {
 class NameBatch::Pass {
  public:
   // Most words cannot be a name by their length and first two bytes alone.
-  explicit Pass(NameBatch& batch) : batch(batch) {
-    for (const Entry& d : batch.distinct) {
-      length[d.len] = true;
-      const unsigned a = static_cast<unsigned char>(batch.text[d.begin]);
+  explicit Pass(NameBatch& batch) : batch(batch), room(batch.budget / 4) {
+    batch.each_name([&](const char* w, size_t n) {
+      if (n == 0) return;
+      length[n] = true;
       // A word of one byte is looked up by its byte and a 0.
-      pair[a << 8 | (d.len > 1 ? static_cast<unsigned char>(batch.text[d.begin + 1]) : 0)] = true;
-    }
+      pair[unsigned{static_cast<unsigned char>(w[0])} << 8 |
+           (n > 1 ? static_cast<unsigned char>(w[1]) : 0)] = true;
+    });
   }
 
   // The words of a block, whose lone CRs the masks find and drop: fill keeps
@@ -450,16 +449,47 @@ class NameBatch::Pass {
   void end_word(const char* w, size_t n, bool too_long, const CountWord* counted) {
     const bool same = !too_long && prev && n == prev_len && w[0] == prev[0] &&
                       memcmp(w, prev, n) == 0;
-    if (w[0] == '(' && prev && prev_odd && could_be(prev, prev_len)) {
-      const uint32_t e = batch.find(prev, prev_len);
-      if (e != kNoName) {
-        const CountWord count = counted ? *counted : CountWord::of(w, n);
-        batch.distinct[e].sum = saturating_add(batch.distinct[e].sum, count.value());
-      }
-    }
+    if (w[0] == '(' && prev && prev_odd && could_be(prev, prev_len)) add_count(w, n, counted);
     prev_odd = same ? !prev_odd : true;
     prev = too_long ? nullptr : w;
     prev_len = n;
+  }
+
+  // Adds the count word of n bytes at w to the sum of the word before it.
+  void add_count(const char* w, size_t n, const CountWord* counted) {
+    const uint32_t e = entry_of(prev, prev_len);
+    if (e == WordSums::kNone) return;
+    const CountWord count = counted ? *counted : CountWord::of(w, n);
+    int64_t& sum = batch.sums.sum(e);
+    sum = saturating_add(sum, count.value());
+  }
+
+  // The sums are kept by the report's words that can be names: they are
+  // few, so a lookup mostly finds its word in the cache. Where they outgrow
+  // their room, the sums go to a table of the batch's names.
+  uint32_t entry_of(const char* w, size_t n) {
+    const WordKey key = key_of(w, n);
+    WordSums& sums = batch.sums;
+    const uint32_t e = sums.find(key);
+    if (e != WordSums::kNone || by_name) return e;
+    if (sums.bytes_with(n > 16 ? n : 0) <= room) return sums.insert(key);
+    take_names();
+    return sums.find(key);
+  }
+
+  // Each name takes the sum of its word so far.
+  void take_names() {
+    WordSums names;
+    names.reserve(batch.count);
+    batch.each_name([&](const char* w, size_t n) {
+      if (n == 0) return;
+      const WordKey key = key_of(w, n);
+      if (names.find(key) != WordSums::kNone) return;
+      const uint32_t word = batch.sums.find(key);
+      names.sum(names.insert(key)) = word == WordSums::kNone ? 0 : batch.sums.sum(word);
+    });
+    batch.sums = std::move(names);
+    by_name = true;
   }
 
   void carry(const char* w, size_t n) {
@@ -481,6 +511,8 @@ class NameBatch::Pass {
   }
 
   NameBatch& batch;
+  const size_t room;     // for the table of the report's words
+  bool by_name = false;  // the table is one of the names
   bool length[kWordMax + 1] = {};
   std::bitset<1 << 16> pair;
   const Simd path = simd();
@@ -499,6 +531,7 @@ class NameBatch::Pass {
 };
 
 void NameBatch::sum_report(DosInput& report) {
+  sums.clear();
   Pass pass(*this);
   report.keep_crs = true;
   while (fill(report, 0)) pass.block(report.data, report.len);
@@ -516,7 +549,7 @@ void sum_names(DosInput& area_list, DosInput& toss_report, size_t budget,
     begin_pass(toss_report, again);
     batch.sum_report(toss_report);
     if (toss_report.error) return false;
-    for (size_t i = 0; i < batch.size(); ++i) report(batch.name(i), batch.sum(i));
+    batch.each(report);
     batch.clear();
     return true;
   };

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -13,22 +14,82 @@
 
 namespace kel {
 
-// Memory a batch of names may take.
+// Memory a batch of names may take; the table of a report's words may take
+// a quarter of it more.
 inline constexpr size_t kNameBatchBudget = 4 << 20;
 
-// Area names in list order, held in a hash table, and the sum of each after
-// a pass over the toss report. An empty batch takes any name; a fuller one
-// stays within its budget.
+// A word as a table looks it up: its bytes, of which 16 may be read, and
+// their loads and hash.
+struct WordKey {
+  const char* text;
+  size_t len;
+  uint64_t lo, hi;  // the first 16 bytes, zero-padded
+  uint32_t hash;
+};
+
+// Words of up to kWordMax bytes, each with a sum, in a hash table.
+class WordSums {
+ public:
+  static constexpr uint32_t kNone = 0xFFFFFFFF;
+  // The entry of a word, or kNone.
+  uint32_t find(const WordKey& key) const {
+    if (slots.empty()) return kNone;
+    const size_t mask = slots.size() - 1;
+    for (size_t i = key.hash;; ++i) {
+      const uint64_t slot = slots[i & mask];
+      if (slot == kEmpty) return kNone;
+      if (slot >> 32 != key.hash) continue;
+      const auto e = static_cast<uint32_t>(slot);
+      const Entry& d = entries[e];
+      if (d.len != key.len || d.lo != key.lo || d.hi != key.hi) continue;
+      // The loads tell the whole of a word of up to 16 bytes.
+      if (key.len <= 16 || memcmp(text.data() + d.begin, key.text, key.len) == 0) return e;
+    }
+  }
+  uint32_t insert(const WordKey& key);  // a word that find did not find
+  int64_t& sum(uint32_t entry) { return entries[entry].sum; }
+  int64_t sum(uint32_t entry) const { return entries[entry].sum; }
+  size_t size() const { return entries.size(); }
+  // The memory the table takes with one more word, of n bytes.
+  size_t bytes_with(size_t n) const { return bytes_for(size() + 1, text.size() + n); }
+  // The memory of a table of this many words, with this many bytes of them
+  // beyond their loads.
+  static size_t bytes_for(size_t words, size_t long_bytes);
+  void reserve(size_t words);
+  void clear();
+
+ private:
+  // One word: its loads, which tell the whole of a word of up to 16 bytes
+  // (the bytes of a longer one are in text), and its sum. A lookup that
+  // finds such a word reads one cache line of the entries.
+  struct alignas(32) Entry {
+    uint64_t lo, hi;
+    int64_t sum;
+    uint32_t begin;
+    uint32_t len;
+  };
+  static size_t slots_for(size_t words);
+  void place(uint64_t slot);
+
+  std::string text;
+  std::vector<Entry> entries;
+  // A slot holds an entry and, above it, the entry's hash.
+  std::vector<uint64_t> slots;
+  static constexpr uint64_t kEmpty = ~uint64_t{0};
+};
+
+// Area names in list order and the sum of each after a pass over the toss
+// report. An empty batch takes any name; a fuller one stays within its
+// budget.
 class NameBatch {
  public:
   explicit NameBatch(size_t budget = kNameBatchBudget) : budget(budget) {}
 
   // Adds a name; returns false, adding nothing, when the batch is full.
-  // The name's text must have 16 bytes that may be read, as a Word has.
   bool add(const Word& name);
-  size_t size() const { return order.size(); }
-  std::string_view name(size_t i) const;
-  int64_t sum(size_t i) const;
+  size_t size() const { return count; }
+  // Calls report with each name, in list order, and its sum.
+  void each(const std::function<void(std::string_view, int64_t)>& report) const;
   void clear();
   // Gives the batch room, in advance, for the names of a list of this many
   // bytes, within its budget: the room is taken only as names fill it, and
@@ -41,30 +102,21 @@ class NameBatch {
   void sum_report(DosInput& report);
 
  private:
-  // One distinct name: two loads of its bytes, which tell the whole of a
-  // name of up to 16 bytes, where all of them are in text, and its sum. A
-  // lookup that finds such a name reads one cache line of the entries.
-  struct alignas(32) Entry {
-    uint64_t lo, hi;
-    int64_t sum;
-    uint32_t begin;
-    uint32_t len;
-  };
   class Pass;  // a pass over the report
+  // Calls f(text, len) for each name, len 0 for one too long to match.
+  template <typename F>
+  void each_name(F f) const;
 
   size_t budget;
-  std::string text;
-  std::vector<Entry> distinct;
-  std::vector<uint32_t> order;  // the list: an entry, or kNoName for a name
-                                // too long to match anything
-  // The hash table: a slot holds an entry and, above it, the entry's hash.
-  std::vector<uint64_t> slots;
-
-  static constexpr uint32_t kNoName = 0xFFFFFFFF;
-  static constexpr uint64_t kEmpty = ~uint64_t{0};
-  // The entry of the word of n bytes at word, of which 16 may be read, or
-  // kNoName.
-  uint32_t find(const char* word, size_t n) const;
+  // The list: each name as a byte of its length, 0 for a name too long to
+  // match anything, and its bytes; then kPad bytes that a load may read.
+  std::vector<char> names;
+  size_t used = 0, count = 0;
+  size_t long_bytes = 0;  // the bytes of names longer than 16
+  // After a pass: the words in front of its count words that can be names,
+  // each with its sum; or, where the report held too many, the names.
+  WordSums sums;
+  static constexpr size_t kPad = 16;
 };
 
 // Reads the area list and calls report, in list order, with each name and

@@ -103,7 +103,8 @@ TEST(SumArea, AgreesWithAWordListOnRandomReports) {
 // list read in blocks of every size, the report from a file and from a pipe,
 // against one word list pass per name.
 // Names that stand as each other's count words and names listed twice are
-// where one pass could go wrong.
+// where one pass could go wrong; a budget whose table of the report's words
+// fills midway, where the sums move to a table of the names.
 TEST(SumNames, AgreesWithAPassPerName) {
   std::mt19937 rng(321);
   const std::vector<std::string> words = {"A", "B", "(3", "(-2", "(", "AB", "(1x", "(A", "B("};
@@ -119,7 +120,7 @@ TEST(SumNames, AgreesWithAPassPerName) {
       want.emplace_back(name.substr(0, kel::kWordMax), kel_test::reference_sum(report, name));
     for (auto& [name, sum] : want)
       if (name.size() == kel::kWordMax) name.clear();  // a name too long shows nothing
-    for (size_t budget : {size_t{0}, size_t{120}, kel::kNameBatchBudget}) {
+    for (size_t budget : {size_t{0}, size_t{120}, size_t{800}, kel::kNameBatchBudget}) {
       MemoryInput in_list(list), file(report);
       kel_test::PipeInput pipe(report);
       ASSERT_TRUE(in_list.ok && file.ok && pipe.ok);
