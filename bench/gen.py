@@ -18,12 +18,19 @@ line at a time, which moves the cat baselines most: the toss log a line per
 write(), as a tosser appends to it; the report a section per write(), as
 keltos appends; the one-line log 64 KiB per write(), as a program's output
 buffer is written out; the lists with one write().
+
+Usage: bench/gen.py [FOLDER]   (default bench-data)
 """
 import os
 import random
 import sys
 
 MIB = 1024 * 1024
+if len(sys.argv) == 2 and sys.argv[1] in ("-h", "--help"):
+    print(__doc__.rstrip())
+    sys.exit(0)
+if len(sys.argv) > 2 or (len(sys.argv) == 2 and sys.argv[1].startswith("-")):
+    sys.exit("Usage: bench/gen.py [FOLDER]")
 out = sys.argv[1] if len(sys.argv) > 1 else "bench-data"
 os.makedirs(out, exist_ok=True)
 rng = random.Random(19920321)
