@@ -6,8 +6,10 @@
 # and kelsum's on scalar and SSE2 (they have no AVX2 code), the message
 # bases' on one path (they have no vector code). The runs go side by side,
 # one a processor, as each is one thread. A path this processor lacks is
-# skipped with a message. Any finding fails; its input is kept in
-# build-fuzz-PATH/findings.
+# skipped with a message; a name that is no path, or none that runs here,
+# fails. Each target runs once at least: one none of whose paths is asked
+# for runs on the first path that runs. Any finding fails; its input is kept
+# in build-fuzz-PATH/findings.
 # Usage: scripts/fuzz.sh [SECONDS [PATH ...]]
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -37,18 +39,40 @@ paths_of() {
 }
 targets=(readers count sum keyed lines bases base_count)
 runs=()
-plain_placed=no
+# The paths this processor has, of those asked for; a name that is no path
+# fails rather than fuzzing nothing.
+usable=()
 for path in "${paths[@]}"; do
-  if ! scripts/cpu-has.sh "$path"; then
-    echo "fuzzing: the $path path skipped, this processor lacks it"
-    continue
-  fi
+  set +e
+  scripts/cpu-has.sh "$path"
+  has=$?
+  set -e
+  case $has in
+    0) usable+=("$path") ;;
+    1) echo "fuzzing: the $path path skipped, this processor lacks it" ;;
+    *) exit 2 ;;
+  esac
+done
+if [ ${#usable[@]} -eq 0 ]; then
+  echo "fuzzing: none of the paths ${paths[*]} runs here" >&2
+  exit 1
+fi
+# A target none of whose paths is asked for, or runs here, such as one
+# without vector code, runs on the first path that runs: each runs once at
+# least.
+placed_on() {
+  local path
+  for path in $(paths_of "$1"); do
+    case " ${usable[*]} " in *" $path "*) echo "$path"; return ;; esac
+  done
+  echo "${usable[0]}"
+}
+for path in "${usable[@]}"; do
   wanted=()
   for target in "${targets[@]}"; do
-    # A target without vector code runs on the first path that runs.
     case " $(paths_of "$target") " in
       *" $path "*) wanted+=("$target") ;;
-      " scalar ") [ "$plain_placed" = yes ] || wanted+=("$target") ;;
+      *) [ "$(placed_on "$target")" != "$path" ] || wanted+=("$target") ;;
     esac
   done
   [ ${#wanted[@]} -gt 0 ] || continue
@@ -68,7 +92,6 @@ for path in "${paths[@]}"; do
     runs+=("$path $target")
   done
   rm -f "$build/failed"
-  plain_placed=yes
 done
 
 fuzz_one() {

@@ -138,4 +138,23 @@ TEST(SumNames, AgreesWithAPassPerName) {
   }
 }
 
+// A name listed again takes a slot of the list, not room of its own in the
+// batch: a list that repeats a few names, however often, is summed in one
+// pass, so a report from a pipe needs no temporary file. Disabled while
+// the batch gives each listed name room in its table of the names.
+TEST(SumNames, DISABLED_NamesListedAgainFitOneBatch) {
+  std::string list, report = "SYSOP (3 FIDO (2\r\n";
+  for (int i = 0; i < 200000; ++i) list += i % 2 ? "SYSOP\r\n" : "FIDO\r\n";
+  MemoryInput in_list(list), in_report(report);
+  ASSERT_TRUE(in_list.ok && in_report.ok);
+  int64_t names = 0, total = 0;
+  kel::sum_names(in_list.in, in_report.in, kel::kNameBatchBudget, [&](std::string_view, int64_t s) {
+    ++names;
+    total += s;
+  });
+  EXPECT_EQ(names, 200000);
+  EXPECT_EQ(total, 100000 * 3 + 100000 * 2);
+  EXPECT_EQ(in_report.in.passes, 1) << "passes over the report";
+}
+
 }  // namespace
