@@ -65,43 +65,27 @@ bool scalar_masks(const char* p, size_t n, uint64_t* masks) {
   return lone;
 }
 
-// The vector paths take the CRs and LFs of each 64 bytes as masks too: a
-// lone CR is a CR before which no LF stands in the mask one place on.
-struct LoneCrs {
-  uint64_t lone = 0, crs_before = 0;
-
-  void add(uint64_t crs, uint64_t lfs) {
-    // A CR in the last place is lone unless the next 64 begin with an LF.
-    lone |= (crs & ~(lfs >> 1) & ~(uint64_t{1} << 63)) | (crs_before & ~lfs & 1);
-    crs_before = crs >> 63;
-  }
-  // Whether the n bytes at p held a lone CR, once the masks of their whole
-  // 64s are made: the rest, from p + done, takes the scalar path.
-  bool finish(const char* p, size_t n, size_t done, uint64_t* masks) {
-    const size_t rest = n - done;
-    if (crs_before && (rest == 0 || p[done] != '\n')) lone = 1;
-    return scalar_masks(p + done, rest, masks + done / 64) || lone;
-  }
-};
-
 #if KEL_SSE2
+// A lone CR is found by comparing each 16 bytes with the 16 one byte on:
+// a CR in the one, no LF in the other. So a whole 64 is taken only where
+// a byte follows it, and the rest goes the scalar way.
 bool sse2_masks(const char* p, size_t n, uint64_t* masks) {
   const __m128i cr = _mm_set1_epi8('\r'), lf = _mm_set1_epi8('\n');
-  LoneCrs lone;
+  __m128i lone = _mm_setzero_si128();
   size_t k = 0;
-  for (; (k + 1) * 64 <= n; ++k) {
-    uint64_t mask = 0, crs = 0, lfs = 0;
+  for (; (k + 1) * 64 < n; ++k) {
+    uint64_t mask = 0;
     for (size_t i = 0; i < 64; i += 16) {
-      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + k * 64 + i));
-      const __m128i ws = sse2_spaces(v);
-      mask |= uint64_t{static_cast<uint16_t>(_mm_movemask_epi8(ws))} << i;
-      crs |= uint64_t{static_cast<uint16_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, cr)))} << i;
-      lfs |= uint64_t{static_cast<uint16_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, lf)))} << i;
+      const char* at = p + k * 64 + i;
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+      const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at + 1));
+      mask |= uint64_t{static_cast<uint16_t>(_mm_movemask_epi8(sse2_spaces(v)))} << i;
+      lone = _mm_or_si128(lone, _mm_andnot_si128(_mm_cmpeq_epi8(next, lf), _mm_cmpeq_epi8(v, cr)));
     }
     masks[k] = mask;
-    lone.add(crs, lfs);
   }
-  return lone.finish(p, n, k * 64, masks);
+  const bool rest_lone = scalar_masks(p + k * 64, n - k * 64, masks + k);
+  return rest_lone || _mm_movemask_epi8(lone) != 0;
 }
 #endif
 
