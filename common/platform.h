@@ -257,6 +257,12 @@ void binary_stdin();
 // Puts standard error in binary mode, so that CR LF is written as it is.
 void binary_stderr();
 
+// Has the allocator give a large block back to the system when it is freed,
+// so that a run that makes and drops tables batch after batch holds at its
+// peak what it uses, not what it once used. Where the allocator has no such
+// setting this does nothing, and the memory is only higher.
+void give_back_freed_memory();
+
 // Converts time to local time (the platform's time zone rules).
 struct LocalTime {
   int year, month, day, hour, minute, second, weekday;  // month 0-11, Sun 0

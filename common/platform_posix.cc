@@ -1,5 +1,8 @@
 // The platform's calls on POSIX systems (Linux first of all).
 #include <dirent.h>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 #include <fcntl.h>
 #include <pwd.h>
 #include <sys/file.h>
@@ -450,6 +453,16 @@ void binary_stdout() {}
 void binary_stdin() {}
 
 void binary_stderr() {}
+
+// glibc raises its threshold for a block of its own to the largest block
+// freed, and keeps freed memory up to twice that: setting both fixes them.
+void give_back_freed_memory() {
+#if defined(__GLIBC__)
+  constexpr int kLarge = 128 << 10;
+  mallopt(M_MMAP_THRESHOLD, kLarge);
+  mallopt(M_TRIM_THRESHOLD, kLarge);
+#endif
+}
 
 LocalTime local_time(int64_t t) {
   time_t when = static_cast<time_t>(t);

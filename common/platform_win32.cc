@@ -405,6 +405,10 @@ void binary_stdin() { _setmode(_fileno(stdin), _O_BINARY); }
 
 void binary_stderr() { _setmode(_fileno(stderr), _O_BINARY); }
 
+// The Windows heap takes a block of about a megabyte or more from the system
+// for itself, and gives it back when it is freed.
+void give_back_freed_memory() {}
+
 LocalTime local_time(int64_t t) {
   __time64_t when = t;
   struct tm tm = {};

@@ -10,6 +10,7 @@
 #include "console.h"
 #include "layout.h"
 #include "messages.h"
+#include "platform.h"
 #include "rewrite_commit.h"
 #include "run.h"
 #include "simd.h"
@@ -246,11 +247,19 @@ void half_replaced(void* bulletins) {
 uint32_t WordSums::insert(const WordKey& key) {
   const auto e = static_cast<uint32_t>(entries.size());
   const auto begin = static_cast<uint32_t>(text.size());
-  if (key.len > 16) text.append(key.text, key.len);
+  if (key.len > 16) {
+    text.reserve(grown(text.capacity(), text.size() + key.len));
+    text.append(key.text, key.len);
+  }
+  entries.reserve(grown(entries.capacity(), entries.size() + 1));
   entries.push_back({key.lo, key.hi, 0, begin, static_cast<uint32_t>(key.len)});
-  reserve(entries.size());
+  grow_slots(entries.size());
   place(uint64_t{key.hash} << 32 | e);
   return e;
+}
+
+size_t WordSums::grown(size_t room, size_t need) {
+  return need <= room ? room : std::max(need, room + room / 2 + 16);
 }
 
 size_t WordSums::slots_for(size_t words) {
@@ -263,15 +272,29 @@ size_t WordSums::bytes_for(size_t words, size_t long_bytes) {
   return words * sizeof(Entry) + slots_for(words) * sizeof(uint64_t) + long_bytes;
 }
 
+// While a vector grows, its old room and its new one are both held.
+size_t WordSums::bytes_with(size_t n) const {
+  const size_t words = grown(entries.capacity(), entries.size() + 1);
+  const size_t long_bytes = n ? grown(text.capacity(), text.size() + n) : text.capacity();
+  const size_t n_slots = slots_for(entries.size() + 1);
+  return (words + entries.capacity()) * sizeof(Entry) + long_bytes + text.capacity() +
+         (n_slots + (n_slots > slots.size() ? slots.size() : 0)) * sizeof(uint64_t);
+}
+
 void WordSums::place(uint64_t slot) {
   size_t i = slot >> 32;
   while (slots[i & (slots.size() - 1)] != kEmpty) ++i;
   slots[i & (slots.size() - 1)] = slot;
 }
 
-// A larger table takes the hashes from the smaller one's slots.
-void WordSums::reserve(size_t words) {
+void WordSums::reserve(size_t words, size_t long_bytes) {
   entries.reserve(words);
+  text.reserve(long_bytes);
+  grow_slots(words);
+}
+
+// A larger table takes the hashes from the smaller one's slots.
+void WordSums::grow_slots(size_t words) {
   const size_t n = slots_for(words);
   if (n <= slots.size()) return;
   std::vector<uint64_t> smaller(n, kEmpty);
@@ -280,25 +303,47 @@ void WordSums::reserve(size_t words) {
     if (slot != kEmpty) place(slot);
 }
 
-void WordSums::clear() {
-  text.clear();
-  entries.clear();
-  slots.clear();
-}
+// The memory goes too: a batch's tables must not outlast it into the next.
+void WordSums::clear() { *this = WordSums(); }
 
 bool NameBatch::add(const Word& name) {
   const size_t len = name.too_long ? 0 : name.len;
   const size_t more_long = len > 16 ? len : 0;
-  // The names, and a table of them all, which a pass may need.
-  const size_t cost = used + 1 + len + kPad + WordSums::bytes_for(count + 1, long_bytes + more_long);
-  if (cost > budget && count > 0) return false;
+  // The names, and a table of them, which a pass may need: a name listed
+  // again takes no room there, so a list that repeats names is counted
+  // for its distinct ones before it is called full.
+  const auto cost = [&] {
+    return used + 1 + len + kPad + WordSums::bytes_for(table_names + 1, long_bytes + more_long);
+  };
+  if (cost() > budget && count > 0) {
+    if (counted == count) return false;
+    count_distinct();
+    if (cost() > budget) return false;
+  }
   names.resize(used + 1 + len + kPad);
   names[used] = static_cast<char>(len);
   memcpy(names.data() + used + 1, name.text, len);
   used += 1 + len;
   ++count;
+  ++table_names;
   long_bytes += more_long;
   return true;
+}
+
+// The table fits: it is no larger than the one the batch has room for.
+void NameBatch::count_distinct() {
+  WordSums distinct;
+  distinct.reserve(table_names, long_bytes);
+  long_bytes = 0;
+  each_name([&](const char* w, size_t n) {
+    if (n == 0) return;
+    const WordKey key = key_of(w, n);
+    if (distinct.find(key) != WordSums::kNone) return;
+    distinct.insert(key);
+    if (n > 16) long_bytes += n;
+  });
+  table_names = distinct.size();
+  counted = count;
 }
 
 template <typename F>
@@ -323,7 +368,7 @@ void NameBatch::reserve(int64_t list_bytes) {
 
 void NameBatch::clear() {
   names.clear();
-  used = count = long_bytes = 0;
+  used = count = table_names = long_bytes = counted = 0;
   sums.clear();
 }
 
@@ -337,8 +382,13 @@ void NameBatch::clear() {
 // odd place.
 class NameBatch::Pass {
  public:
-  // Most words cannot be a name by their length and first two bytes alone.
-  explicit Pass(NameBatch& batch) : batch(batch), room(batch.budget / 4) {
+  // The report's words take no more room than the table of the names into
+  // which they would move; most words cannot be a name by their length and
+  // first two bytes alone.
+  explicit Pass(NameBatch& batch)
+      : batch(batch),
+        room(std::min(batch.budget / 4,
+                      std::max(kMinRoom, WordSums::bytes_for(batch.table_names, batch.long_bytes)))) {
     batch.each_name([&](const char* w, size_t n) {
       if (n == 0) return;
       length[n] = true;
@@ -464,7 +514,7 @@ class NameBatch::Pass {
   // Each name takes the sum of its word so far.
   void take_names() {
     WordSums names;
-    names.reserve(batch.count);
+    names.reserve(batch.table_names, batch.long_bytes);
     batch.each_name([&](const char* w, size_t n) {
       if (n == 0) return;
       const WordKey key = key_of(w, n);
@@ -494,6 +544,7 @@ class NameBatch::Pass {
     }
   }
 
+  static constexpr size_t kMinRoom = 64 << 10;
   NameBatch& batch;
   const size_t room;     // for the table of the report's words
   bool by_name = false;  // the table is one of the names
@@ -549,6 +600,8 @@ void sum_names(DosInput& area_list, DosInput& toss_report, size_t budget,
 int kelsum_main(int argc, char** argv) {
   Cleanups cleanups;
   begin_run(cleanups);
+  // Each batch makes its tables anew.
+  give_back_freed_memory();
   if (!put_console(kBanner)) fail_console();
   if (argc != 5) {
     if (!put_console(std::string(kUsage1) + kUsage2) || !flush_console()) fail_console();

@@ -15,7 +15,7 @@
 namespace kel {
 
 // Memory a batch of names may take; the table of a report's words may take
-// a quarter of it more.
+// a quarter of it more, and no more than a table of the batch's names.
 inline constexpr size_t kNameBatchBudget = 4 << 20;
 
 // A word as a table looks it up: its bytes, of which 16 may be read, and
@@ -50,12 +50,13 @@ class WordSums {
   int64_t& sum(uint32_t entry) { return entries[entry].sum; }
   int64_t sum(uint32_t entry) const { return entries[entry].sum; }
   size_t size() const { return entries.size(); }
-  // The memory the table takes with one more word, of n bytes.
-  size_t bytes_with(size_t n) const { return bytes_for(size() + 1, text.size() + n); }
+  // The memory the table takes with one more word of n bytes, its room as
+  // it grows included.
+  size_t bytes_with(size_t n) const;
   // The memory of a table of this many words, with this many bytes of them
-  // beyond their loads.
+  // beyond their loads, given its room in advance.
   static size_t bytes_for(size_t words, size_t long_bytes);
-  void reserve(size_t words);
+  void reserve(size_t words, size_t long_bytes = 0);
   void clear();
 
  private:
@@ -69,6 +70,9 @@ class WordSums {
     uint32_t len;
   };
   static size_t slots_for(size_t words);
+  // The room a vector or string of this many takes as it grows by half.
+  static size_t grown(size_t room, size_t need);
+  void grow_slots(size_t words);
   void place(uint64_t slot);
 
   std::string text;
@@ -112,7 +116,12 @@ class NameBatch {
   // match anything, and its bytes; then kPad bytes that a load may read.
   std::vector<char> names;
   size_t used = 0, count = 0;
-  size_t long_bytes = 0;  // the bytes of names longer than 16
+  // What a table of the names would take: its distinct names, as last
+  // counted, and those added since; with their bytes beyond 16.
+  size_t table_names = 0, long_bytes = 0;
+  size_t counted = 0;  // the names counted for distinct ones
+  // Counts the distinct names anew, in a table of them.
+  void count_distinct();
   // After a pass: the words in front of its count words that can be names,
   // each with its sum; or, where the report held too many, the names.
   WordSums sums;

@@ -140,9 +140,8 @@ TEST(SumNames, AgreesWithAPassPerName) {
 
 // A name listed again takes a slot of the list, not room of its own in the
 // batch: a list that repeats a few names, however often, is summed in one
-// pass, so a report from a pipe needs no temporary file. Disabled while
-// the batch gives each listed name room in its table of the names.
-TEST(SumNames, DISABLED_NamesListedAgainFitOneBatch) {
+// pass, so a report from a pipe needs no temporary file.
+TEST(SumNames, NamesListedAgainFitOneBatch) {
   std::string list, report = "SYSOP (3 FIDO (2\r\n";
   for (int i = 0; i < 200000; ++i) list += i % 2 ? "SYSOP\r\n" : "FIDO\r\n";
   MemoryInput in_list(list), in_report(report);
