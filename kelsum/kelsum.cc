@@ -311,12 +311,14 @@ bool NameBatch::add(const Word& name) {
   const size_t more_long = len > 16 ? len : 0;
   // The names, and a table of them, which a pass may need: a name listed
   // again takes no room there, so a list that repeats names is counted
-  // for its distinct ones before it is called full.
+  // for its distinct ones before it is called full. A count takes a look
+  // at every name, so it is made again only once the batch has grown by a
+  // quarter: a tail of repeats cannot make the batch count at each name.
   const auto cost = [&] {
     return used + 1 + len + kPad + WordSums::bytes_for(table_names + 1, long_bytes + more_long);
   };
   if (cost() > budget && count > 0) {
-    if (counted == count) return false;
+    if (count - counted < std::max<size_t>(1, counted / 4)) return false;
     count_distinct();
     if (cost() > budget) return false;
   }
