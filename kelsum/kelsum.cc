@@ -246,8 +246,10 @@ void half_replaced(void* bulletins) {
 
 uint32_t WordSums::insert(const WordKey& key) {
   const auto e = static_cast<uint32_t>(entries.size());
-  const auto begin = static_cast<uint32_t>(text.size());
-  if (key.len > 16) {
+  auto begin = static_cast<uint32_t>(text.size());
+  if (held) {
+    begin = static_cast<uint32_t>(key.text - held);
+  } else if (key.len > 16) {
     text.reserve(grown(text.capacity(), text.size() + key.len));
     text.append(key.text, key.len);
   }
@@ -268,8 +270,8 @@ size_t WordSums::slots_for(size_t words) {
   return n;
 }
 
-size_t WordSums::bytes_for(size_t words, size_t long_bytes) {
-  return words * sizeof(Entry) + slots_for(words) * sizeof(uint64_t) + long_bytes;
+size_t WordSums::bytes_for(size_t words) {
+  return words * sizeof(Entry) + slots_for(words) * sizeof(uint64_t);
 }
 
 // While a vector grows, its old room and its new one are both held.
@@ -287,9 +289,8 @@ void WordSums::place(uint64_t slot) {
   slots[i & (slots.size() - 1)] = slot;
 }
 
-void WordSums::reserve(size_t words, size_t long_bytes) {
+void WordSums::reserve(size_t words) {
   entries.reserve(words);
-  text.reserve(long_bytes);
   grow_slots(words);
 }
 
@@ -308,14 +309,13 @@ void WordSums::clear() { *this = WordSums(); }
 
 bool NameBatch::add(const Word& name) {
   const size_t len = name.too_long ? 0 : name.len;
-  const size_t more_long = len > 16 ? len : 0;
   // The names, and a table of them, which a pass may need: a name listed
   // again takes no room there, so a list that repeats names is counted
   // for its distinct ones before it is called full. A count takes a look
   // at every name, so it is made again only once the batch has grown by a
   // quarter: a tail of repeats cannot make the batch count at each name.
   const auto cost = [&] {
-    return used + 1 + len + kPad + WordSums::bytes_for(table_names + 1, long_bytes + more_long);
+    return used + 1 + len + kPad + WordSums::bytes_for(table_names + 1);
   };
   if (cost() > budget && count > 0) {
     if (count - counted < std::max<size_t>(1, counted / 4)) return false;
@@ -328,21 +328,17 @@ bool NameBatch::add(const Word& name) {
   used += 1 + len;
   ++count;
   ++table_names;
-  long_bytes += more_long;
   return true;
 }
 
 // The table fits: it is no larger than the one the batch has room for.
 void NameBatch::count_distinct() {
-  WordSums distinct;
-  distinct.reserve(table_names, long_bytes);
-  long_bytes = 0;
+  WordSums distinct(names.data());
+  distinct.reserve(table_names);
   each_name([&](const char* w, size_t n) {
     if (n == 0) return;
     const WordKey key = key_of(w, n);
-    if (distinct.find(key) != WordSums::kNone) return;
-    distinct.insert(key);
-    if (n > 16) long_bytes += n;
+    if (distinct.find(key) == WordSums::kNone) distinct.insert(key);
   });
   table_names = distinct.size();
   counted = count;
@@ -370,7 +366,7 @@ void NameBatch::reserve(int64_t list_bytes) {
 
 void NameBatch::clear() {
   names.clear();
-  used = count = table_names = long_bytes = counted = 0;
+  used = count = table_names = counted = 0;
   sums.clear();
 }
 
@@ -390,7 +386,7 @@ class NameBatch::Pass {
   explicit Pass(NameBatch& batch)
       : batch(batch),
         room(std::min(batch.budget / 4,
-                      std::max(kMinRoom, WordSums::bytes_for(batch.table_names, batch.long_bytes)))) {
+                      std::max(kMinRoom, WordSums::bytes_for(batch.table_names)))) {
     batch.each_name([&](const char* w, size_t n) {
       if (n == 0) return;
       length[n] = true;
@@ -515,8 +511,8 @@ class NameBatch::Pass {
 
   // Each name takes the sum of its word so far.
   void take_names() {
-    WordSums names;
-    names.reserve(batch.table_names, batch.long_bytes);
+    WordSums names(batch.names.data());
+    names.reserve(batch.table_names);
     batch.each_name([&](const char* w, size_t n) {
       if (n == 0) return;
       const WordKey key = key_of(w, n);

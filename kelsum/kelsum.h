@@ -27,10 +27,13 @@ struct WordKey {
   uint32_t hash;
 };
 
-// Words of up to kWordMax bytes, each with a sum, in a hash table.
+// Words of up to kWordMax bytes, each with a sum, in a hash table. It keeps
+// a copy of each word longer than 16 bytes, or, made on bytes that outlast
+// it, their place there.
 class WordSums {
  public:
   static constexpr uint32_t kNone = 0xFFFFFFFF;
+  explicit WordSums(const char* held = nullptr) : held(held) {}
   // The entry of a word, or kNone.
   uint32_t find(const WordKey& key) const {
     if (slots.empty()) return kNone;
@@ -43,25 +46,27 @@ class WordSums {
       const Entry& d = entries[e];
       if (d.len != key.len || d.lo != key.lo || d.hi != key.hi) continue;
       // The loads tell the whole of a word of up to 16 bytes.
-      if (key.len <= 16 || memcmp(text.data() + d.begin, key.text, key.len) == 0) return e;
+      if (key.len <= 16 || memcmp(bytes() + d.begin, key.text, key.len) == 0) return e;
     }
   }
-  uint32_t insert(const WordKey& key);  // a word that find did not find
+  // A word that find did not find; on held bytes, one that lies in them.
+  uint32_t insert(const WordKey& key);
   int64_t& sum(uint32_t entry) { return entries[entry].sum; }
   int64_t sum(uint32_t entry) const { return entries[entry].sum; }
   size_t size() const { return entries.size(); }
   // The memory the table takes with one more word of n bytes, its room as
   // it grows included.
   size_t bytes_with(size_t n) const;
-  // The memory of a table of this many words, with this many bytes of them
-  // beyond their loads, given its room in advance.
-  static size_t bytes_for(size_t words, size_t long_bytes);
-  void reserve(size_t words, size_t long_bytes = 0);
+  // The memory of a table of this many words on held bytes, given its room
+  // in advance.
+  static size_t bytes_for(size_t words);
+  void reserve(size_t words);
   void clear();
 
  private:
   // One word: its loads, which tell the whole of a word of up to 16 bytes
-  // (the bytes of a longer one are in text), and its sum. A lookup that
+  // (a longer one's bytes begin at begin in text or the held bytes), and
+  // its sum. A lookup that
   // finds such a word reads one cache line of the entries.
   struct alignas(32) Entry {
     uint64_t lo, hi;
@@ -74,7 +79,9 @@ class WordSums {
   static size_t grown(size_t room, size_t need);
   void grow_slots(size_t words);
   void place(uint64_t slot);
+  const char* bytes() const { return held ? held : text.data(); }
 
+  const char* held;
   std::string text;
   std::vector<Entry> entries;
   // A slot holds an entry and, above it, the entry's hash.
@@ -116,9 +123,9 @@ class NameBatch {
   // match anything, and its bytes; then kPad bytes that a load may read.
   std::vector<char> names;
   size_t used = 0, count = 0;
-  // What a table of the names would take: its distinct names, as last
-  // counted, and those added since; with their bytes beyond 16.
-  size_t table_names = 0, long_bytes = 0;
+  // The names a table of them would take: the distinct ones, as last
+  // counted, and those added since.
+  size_t table_names = 0;
   size_t counted = 0;  // the names counted for distinct ones
   // Counts the distinct names anew, in a table of them.
   void count_distinct();
