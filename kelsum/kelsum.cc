@@ -333,15 +333,22 @@ bool NameBatch::add(const Word& name) {
 
 // The table fits: it is no larger than the one the batch has room for.
 void NameBatch::count_distinct() {
-  WordSums distinct(names.data());
-  distinct.reserve(table_names);
+  table_names = names_table(nullptr).size();
+  counted = count;
+}
+
+WordSums NameBatch::names_table(const WordSums* words) const {
+  WordSums table(names.data());
+  table.reserve(table_names);
   each_name([&](const char* w, size_t n) {
     if (n == 0) return;
     const WordKey key = key_of(w, n);
-    if (distinct.find(key) == WordSums::kNone) distinct.insert(key);
+    if (table.find(key) != WordSums::kNone) return;
+    const uint32_t e = table.insert(key);
+    const uint32_t word = words ? words->find(key) : WordSums::kNone;
+    if (word != WordSums::kNone) table.sum(e) = words->sum(word);
   });
-  table_names = distinct.size();
-  counted = count;
+  return table;
 }
 
 template <typename F>
@@ -511,16 +518,7 @@ class NameBatch::Pass {
 
   // Each name takes the sum of its word so far.
   void take_names() {
-    WordSums names(batch.names.data());
-    names.reserve(batch.table_names);
-    batch.each_name([&](const char* w, size_t n) {
-      if (n == 0) return;
-      const WordKey key = key_of(w, n);
-      if (names.find(key) != WordSums::kNone) return;
-      const uint32_t word = batch.sums.find(key);
-      names.sum(names.insert(key)) = word == WordSums::kNone ? 0 : batch.sums.sum(word);
-    });
-    batch.sums = std::move(names);
+    batch.sums = batch.names_table(&batch.sums);
     by_name = true;
   }
 

@@ -129,6 +129,9 @@ class NameBatch {
   size_t counted = 0;  // the names counted for distinct ones
   // Counts the distinct names anew, in a table of them.
   void count_distinct();
+  // A table of the distinct names on the batch's bytes, each with the sum
+  // of its word in words, where words is given and holds it.
+  WordSums names_table(const WordSums* words) const;
   // After a pass: the words in front of its count words that can be names,
   // each with its sum; or, where the report held too many, the names.
   WordSums sums;
